@@ -1,0 +1,13 @@
+export { api } from "./api";
+export { CanvasHost } from "./CanvasHost";
+export { errorText } from "./errors";
+export { loadFrame } from "./frame";
+export * from "./geometry";
+export { log, logError, logInfo, LogLevel } from "./log";
+export { isMac, modPrefix } from "./platform";
+export { routeForLabel } from "./routing";
+export type { BodyClass, PageName, PageProps, Route } from "./routing";
+export { shell } from "./shell";
+export { useStore } from "./store";
+export { invoke, schemeUrl } from "./transport";
+export type * from "./types";

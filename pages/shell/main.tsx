@@ -1,0 +1,59 @@
+import "./styles.css";
+import { render, type ComponentType } from "preact";
+import { HistoryPage } from "../history/HistoryPage";
+import { OverlayPage } from "../overlay/OverlayPage";
+import { SettingsPage } from "../settings/SettingsPage";
+import { PermissionPage } from "../small/PermissionPage";
+import { PinPage } from "../small/PinPage";
+import { ToastPage } from "../small/ToastPage";
+import { errorText } from "./errors";
+import { logError, setLogLocation } from "./log";
+import { routeForLabel, type PageName, type PageProps } from "./routing";
+import { shell } from "./shell";
+
+const pages: Record<PageName, ComponentType<PageProps>> = {
+  overlay: OverlayPage,
+  pin: PinPage,
+  toast: ToastPage,
+  history: HistoryPage,
+  permission: PermissionPage,
+  settings: SettingsPage,
+};
+
+/** The core injects the label at document start; asking over the channel is the fallback. */
+async function windowLabel(): Promise<string> {
+  const injected = window.__PICTAVO__?.label;
+  if (typeof injected === "string") return injected;
+  try {
+    return await shell.label();
+  } catch (err) {
+    void logError(`window label unavailable: ${errorText(err)}`);
+    return "";
+  }
+}
+
+async function start(): Promise<void> {
+  const label = await windowLabel();
+  const route = routeForLabel(label);
+  setLogLocation(route.page);
+  document.body.classList.add(route.bodyClass);
+  const root = document.getElementById("root");
+  if (!root) return;
+  const Page = pages[route.page];
+  render(<Page label={label} />, root);
+}
+
+if (document.readyState === "loading") {
+  document.addEventListener("DOMContentLoaded", () => void start(), { once: true });
+} else {
+  void start();
+}
+
+// Reachable as the global `Pictavo` (the bundle is one IIFE), for the web
+// inspector and the browser tests.
+export { api } from "./api";
+export { errorText } from "./errors";
+export { loadFrame } from "./frame";
+export { logError, logInfo } from "./log";
+export { shell } from "./shell";
+export { schemeUrl } from "./transport";

@@ -1,0 +1,16 @@
+import { useEffect } from "preact/hooks";
+import { logInfo } from "../shell/log";
+import type { PageProps } from "../shell/routing";
+
+/** Placeholder until the pin page is built. */
+export function PinPage({ label }: PageProps) {
+  useEffect(() => {
+    void logInfo(`page pin ready, label=${label}`);
+  }, [label]);
+
+  return (
+    <main class="flex h-full items-center justify-center">
+      <h1 class="glass-chip rounded-xl px-3 py-1 text-sm font-medium text-white">Pin</h1>
+    </main>
+  );
+}
