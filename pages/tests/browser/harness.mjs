@@ -1,0 +1,148 @@
+// Runs the built bundle in Debian's chromium behind a fake core: the bundle is
+// served from an http origin and the core's channel and image scheme are
+// answered by a table kept on the Node side, which records every call.
+
+import { existsSync } from "node:fs";
+import { mkdtemp, readFile, rm } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import { extname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+
+const DIST = fileURLToPath(new URL("../../dist/", import.meta.url));
+const CHROMIUM = process.env.CHROMIUM_PATH ?? "/usr/bin/chromium";
+const FLAGS = [
+  "--headless",
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-quic",
+  "--no-first-run",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+];
+export const ORIGIN = "http://pictavo.test";
+
+// The policy the core sends with the bundle, so a violation fails the tests here too.
+const CSP =
+  "default-src 'self' ipc: http://ipc.localhost; script-src 'self'; style-src 'self' 'unsafe-inline'; " +
+  "img-src 'self' data: blob: qvx: http://qvx.localhost; " +
+  "connect-src 'self' ipc: http://ipc.localhost qvx: http://qvx.localhost";
+const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css" };
+
+export async function launchBrowser() {
+  if (!existsSync(join(DIST, "index.html"))) throw new Error(`no bundle in ${DIST}: run npm run build first`);
+  const profile = await mkdtemp(join(tmpdir(), "pictavo-chromium-"));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: CHROMIUM,
+    headless: true,
+    args: FLAGS,
+  });
+  // Only the three bundle files exist; anything else the page asks for is a bug.
+  await context.route("**/*", async (route) => {
+    const url = new URL(route.request().url());
+    const file = url.pathname.slice(1);
+    if (url.origin === ORIGIN && ["index.html", "index.js", "index.css"].includes(file)) {
+      await route.fulfill({
+        status: 200,
+        headers: { "content-type": TYPES[extname(file)], "content-security-policy": CSP },
+        body: await readFile(join(DIST, file)),
+      });
+    } else {
+      await route.abort();
+    }
+  });
+  return {
+    context,
+    async close() {
+      await context.close();
+      await rm(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+/**
+ * The core as the page sees it. `commands` maps a command or shell operation to
+ * its answer: { ok: value } or { err: value }. `scheme` maps an image route to
+ * { status, bytes } or { status, text }.
+ */
+export class FakeHost {
+  calls = [];
+  #waiters = [];
+
+  constructor({ commands = {}, scheme = {} } = {}) {
+    this.commands = { "shell/log": { ok: null }, ...commands };
+    this.scheme = scheme;
+  }
+
+  handle({ url, method, headers, text, bytes }) {
+    const ipc = /^ipc:\/\/localhost\/(.*)$/.exec(url);
+    const call = ipc
+      ? {
+          name: ipc[1],
+          method,
+          headers,
+          args: ipc[1] === "finish_capture" ? JSON.parse(headers["x-args"] ?? "null") : JSON.parse(text),
+          bytes,
+        }
+      : { route: url.replace(/^qvx:\/\/localhost\//, ""), method };
+    this.calls.push(call);
+    this.#waiters = this.#waiters.filter((w) => !(w.match(call) && (w.resolve(call), true)));
+    if (!ipc) {
+      const answer = this.scheme[call.route] ?? { status: 404, text: "not found" };
+      return { headers: { "content-type": "application/octet-stream" }, ...answer };
+    }
+    const answer = this.commands[call.name] ?? { err: `unknown command ${call.name}` };
+    return {
+      status: "ok" in answer ? 200 : 400,
+      headers: { "content-type": "application/json", "access-control-allow-origin": "*" },
+      text: JSON.stringify("ok" in answer ? answer.ok : answer.err),
+    };
+  }
+
+  /** Resolves with the first recorded call, past or future, that matches. */
+  waitFor(match, timeoutMs = 10_000) {
+    const seen = this.calls.find(match);
+    if (seen) return Promise.resolve(seen);
+    return new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error(`no matching call; calls: ${JSON.stringify(this.calls)}`)), timeoutMs);
+      this.#waiters.push({ match, resolve: (call) => (clearTimeout(timer), resolve(call)) });
+    });
+  }
+}
+
+/** Runs in the page before the bundle: what the core injects, plus the fake channel. */
+function installFakeCore({ label }) {
+  if (label !== null) window.__PICTAVO__ = Object.freeze({ label });
+  const pageFetch = window.fetch.bind(window);
+  window.fetch = async (input, init = {}) => {
+    const url = typeof input === "string" ? input : input.url;
+    if (!/^(ipc|qvx):\/\/localhost\//.test(url)) return pageFetch(input, init);
+    const body = init.body;
+    const request = {
+      url,
+      method: init.method ?? "GET",
+      headers: Object.fromEntries(new Headers(init.headers)),
+      text: typeof body === "string" ? body : null,
+      bytes: ArrayBuffer.isView(body) ? Array.from(new Uint8Array(body.buffer, body.byteOffset, body.byteLength)) : null,
+    };
+    const answer = await window.__fakeHost(request);
+    const payload = answer.bytes ? new Uint8Array(answer.bytes) : answer.text;
+    return new Response(payload, { status: answer.status, headers: answer.headers });
+  };
+}
+
+/** Opens the bundle in a new tab of a window labelled `label` (null: no injected label). */
+export async function openPage(context, { label, ...table }) {
+  const host = new FakeHost(table);
+  const page = await context.newPage();
+  const problems = [];
+  page.on("pageerror", (err) => problems.push(`page error: ${err.message}`));
+  page.on("console", (msg) => {
+    if (msg.type() === "error" || msg.type() === "warning") problems.push(`console ${msg.type()}: ${msg.text()}`);
+  });
+  await page.exposeFunction("__fakeHost", (request) => host.handle(request));
+  await page.addInitScript(installFakeCore, { label });
+  await page.goto(`${ORIGIN}/index.html`);
+  return { page, host, problems };
+}
