@@ -1,0 +1,178 @@
+#include "lib/command_bridge.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+
+#include "capture/frame_info.h"
+#include "capture/session.h"
+#include "lib/app.h"
+#include "lib/app_windows.h"
+#include "lib/command_args.h"
+#include "lib/shell_operations.h"
+#include "lib/spawn_capture.h"
+
+namespace pictavo {
+namespace {
+
+using Output = nlohmann::ordered_json;
+using CommandResult = std::expected<Output, std::string>;
+using Run = CommandResult (*)(App&, const CommandCall&, const CommandArgs&);
+
+struct Command {
+  std::string_view name;
+  bool on_pool;  // decoding, encoding, files or the clipboard: never on the window thread
+  Run run;
+};
+
+CommandResult not_yet(const CommandCall& call) {
+  return std::unexpected(fmt::format("{} is not available yet", call.name));
+}
+
+CommandResult get_frame_info_command(App& app, const CommandCall& call, const CommandArgs&) {
+  return get_frame_info(app, call.window_label);
+}
+
+CommandResult overlay_ready(App& app, const CommandCall& call, const CommandArgs& args) {
+  auto focus = args.boolean("focus");
+  if (!focus) return std::unexpected(focus.error());
+  if (auto shown = app.windows().show(call.window_label); !shown) {
+    return std::unexpected(shown.error());
+  }
+  if (*focus) {
+    if (auto focused = app.windows().focus(call.window_label); !focused) {
+      return std::unexpected(focused.error());
+    }
+  }
+  return nullptr;
+}
+
+CommandResult finish_capture(App&, const CommandCall& call, const CommandArgs&) {
+  if (!call.headers.contains("x-args")) {
+    return std::unexpected(std::string("Missing capture arguments"));
+  }
+  return not_yet(call);
+}
+
+CommandResult cancel_capture(App& app, const CommandCall&, const CommandArgs&) {
+  close_overlays(app);
+  reset_session(app);
+  return nullptr;
+}
+
+CommandResult start_capture(App& app, const CommandCall&, const CommandArgs& args) {
+  auto mode_text = args.string("mode");
+  if (!mode_text) return std::unexpected(mode_text.error());
+  auto mode = capture_mode_from_text(*mode_text);
+  if (!mode) {
+    return std::unexpected(args.invalid("mode", R"(one of "area", "fullscreen", "window")"));
+  }
+  auto delay = args.optional_small_int("delayS");
+  if (!delay) return std::unexpected(delay.error());
+  spawn_capture(app, *mode, delay->value_or(0));
+  return nullptr;
+}
+
+CommandResult get_pin_info(App& app, const CommandCall& call, const CommandArgs&) {
+  auto pins = app.capture.pins.lock();
+  if (!pins) return std::unexpected(std::string("Pin lock poisoned"));
+  auto found = (*pins)->find(call.window_label);
+  if (found == (*pins)->end()) return std::unexpected(std::string("Pin not found"));
+  return Output{{"imageUrl", "pin/" + call.window_label},
+                {"width", found->second.width},
+                {"height", found->second.height}};
+}
+
+CommandResult pin_action(App&, const CommandCall& call, const CommandArgs& args) {
+  if (auto action = args.string("action"); !action) return std::unexpected(action.error());
+  return not_yet(call);
+}
+
+CommandResult takes_id(App&, const CommandCall& call, const CommandArgs& args) {
+  if (auto id = args.string("id"); !id) return std::unexpected(id.error());
+  return not_yet(call);
+}
+
+CommandResult set_settings(App&, const CommandCall& call, const CommandArgs& args) {
+  if (auto settings = args.value("settings"); !settings) return std::unexpected(settings.error());
+  return not_yet(call);
+}
+
+CommandResult copy_text(App&, const CommandCall& call, const CommandArgs& args) {
+  if (auto text = args.string("text"); !text) return std::unexpected(text.error());
+  return not_yet(call);
+}
+
+CommandResult always_true(App&, const CommandCall&, const CommandArgs&) { return true; }
+
+CommandResult unavailable(App&, const CommandCall& call, const CommandArgs&) {
+  return not_yet(call);
+}
+
+constexpr std::array kCommands = {
+    Command{"get_frame_info", false, get_frame_info_command},
+    Command{"overlay_ready", false, overlay_ready},
+    Command{"finish_capture", true, finish_capture},
+    Command{"cancel_capture", false, cancel_capture},
+    Command{"start_capture", false, start_capture},
+    Command{"get_pin_info", false, get_pin_info},
+    Command{"pin_action", true, pin_action},
+    Command{"close_pin", false, unavailable},
+    Command{"get_settings", false, unavailable},
+    Command{"set_settings", false, set_settings},
+    Command{"list_history", false, unavailable},
+    Command{"delete_history_item", false, takes_id},
+    Command{"reveal_in_folder", false, takes_id},
+    Command{"open_history_item", false, takes_id},
+    Command{"copy_history_item", true, takes_id},
+    Command{"open_save_folder", false, unavailable},
+    Command{"check_screen_permission", false, always_true},
+    Command{"request_screen_permission", false, always_true},
+    Command{"restart_app", false, nullptr},
+    Command{"copy_text", false, copy_text},
+};
+
+}  // namespace
+
+void handle_command(App& app, CommandCall call, CommandResponder respond) {
+  if (call.name.starts_with(kShellOperationPrefix)) {
+    handle_shell_operation(app, std::move(call), std::move(respond));
+    return;
+  }
+  auto command = std::ranges::find(kCommands, call.name, &Command::name);
+  if (command == kCommands.end()) {
+    respond(to_reply(CommandResult(std::unexpected(fmt::format("unknown command {}", call.name)))));
+    return;
+  }
+  if (command->run == nullptr) {  // restart_app never answers: the process starts anew
+    app.loop().restart();
+    return;
+  }
+  // finish_capture carries raw bytes; its arguments travel in the "x-args" header.
+  Json args = Json::object();
+  if (call.name != "finish_capture") {
+    auto parsed = parse_command_body(call.name, call.body);
+    if (!parsed) {
+      respond(to_reply(CommandResult(std::unexpected(parsed.error()))));
+      return;
+    }
+    args = std::move(*parsed);
+  }
+  if (!command->on_pool) {
+    respond(to_reply(command->run(app, call, CommandArgs(call.name, args))));
+    return;
+  }
+  app.tasks.run([&app, run = command->run, call = std::move(call), args = std::move(args),
+                 respond = std::move(respond)] {
+    CommandResult result;
+    try {
+      result = run(app, call, CommandArgs(call.name, args));
+    } catch (const std::exception& failure) {
+      result = std::unexpected(std::string(failure.what()));
+    }
+    respond(to_reply(result));
+  });
+}
+
+}  // namespace pictavo

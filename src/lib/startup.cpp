@@ -1,0 +1,60 @@
+#include "lib/startup.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+
+#include "lib/app.h"
+#include "lib/app_windows.h"
+#include "lib/command_bridge.h"
+#include "lib/content_security_policy.h"
+#include "lib/image_scheme.h"
+#include "lib/logging.h"
+#include "lib/spawn_capture.h"
+
+namespace pictavo {
+namespace {
+
+// "n/a" when unset or not valid UTF-8.
+std::string session_type() {
+  const char* value = std::getenv("XDG_SESSION_TYPE");
+  if (value == nullptr) return "n/a";
+  try {
+    (void)nlohmann::json(std::string(value)).dump();  // throws on invalid UTF-8
+  } catch (const nlohmann::json::exception&) {
+    return "n/a";
+  }
+  return value;
+}
+
+}  // namespace
+
+WebHandlers web_handlers(App& app, AssetLookup assets) {
+  return {std::move(assets),
+          [&app](CommandCall call, CommandResponder respond) {
+            handle_command(app, std::move(call), std::move(respond));
+          },
+          [&app](std::string path, SchemeResponder respond) {
+            serve_image_request(app, std::move(path), std::move(respond));
+          },
+          kContentSecurityPolicy};
+}
+
+std::expected<void, std::string> on_ready(App& app) {
+  logging::lib().info("Pictavo starting, session={}", session_type());
+  // Settings, the tray and the hotkeys take their places here, in this order, as they
+  // arrive; a capture asked for on the command line comes last.
+  handle_capture_args(app, app.args);
+  return {};
+}
+
+void on_second_launch(App& app, const LaunchRequest& launch) {
+  if (handle_capture_args(app, launch.args)) return;
+  if (auto opened = open_app_window(app, "settings", "Pictavo Settings", 620, 680); !opened) {
+    logging::lib().error("{}", opened.error());
+  }
+}
+
+bool allow_exit(std::optional<int> status) { return status.has_value(); }
+
+}  // namespace pictavo

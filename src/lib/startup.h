@@ -1,0 +1,26 @@
+#pragma once
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "platform/single_instance.h"
+#include "platform/window_service.h"
+
+namespace pictavo {
+
+struct App;
+
+// Wires the pages' schemes and the command channel to the core.
+WebHandlers web_handlers(App& app, AssetLookup assets);
+
+// Runs once on the main thread when the event loop is ready. An error aborts the start.
+std::expected<void, std::string> on_ready(App& app);
+
+// A later launch of the program: its capture request, or else the Settings window.
+void on_second_launch(App& app, const LaunchRequest& launch);
+
+// Closing the last window asks to exit without a status; only a real quit or restart,
+// which carry one, end the process.
+bool allow_exit(std::optional<int> status);
+
+}  // namespace pictavo

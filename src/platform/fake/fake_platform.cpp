@@ -1,0 +1,156 @@
+#include "platform/fake/fake_platform.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <thread>
+
+namespace pictavo {
+
+void FakeMainLoop::post(std::function<void()> fn) {
+  std::lock_guard lock(mutex_);
+  queue_.push_back(std::move(fn));
+}
+
+int FakeMainLoop::drain() {
+  int ran = 0;
+  for (;;) {
+    std::function<void()> next;
+    {
+      std::lock_guard lock(mutex_);
+      if (queue_.empty()) return ran;
+      next = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    next();
+    ++ran;
+  }
+}
+
+bool FakeMainLoop::drain_until(const std::function<bool()>& done, int timeout_ms) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!done()) {
+    if (drain() == 0) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  return true;
+}
+
+std::expected<int, std::string> FakeMainLoop::run(
+    std::function<std::expected<void, std::string>()> on_ready) {
+  if (auto ready = on_ready(); !ready) return std::unexpected(ready.error());
+  drain();
+  return exit_status_.value_or(0);
+}
+
+void FakeMainLoop::request_exit(std::optional<int> status) {
+  if (exit_filter_ && !exit_filter_(status)) return;
+  exit_status_ = status.value_or(0);
+}
+
+void FakeMainLoop::set_exit_filter(std::function<bool(std::optional<int>)> allow) {
+  exit_filter_ = std::move(allow);
+}
+
+void FakeMainLoop::restart() {
+  restart_ = true;
+  request_exit(0);
+}
+
+std::expected<FakeWindow*, std::string> FakeWindows::find(const std::string& label) {
+  auto found = windows_.find(label);
+  if (found == windows_.end()) return std::unexpected(fmt::format("window not found: {}", label));
+  return &found->second;
+}
+
+std::expected<void, std::string> FakeWindows::create(const WindowAttributes& attributes) {
+  if (fail_next_create) {
+    auto error = *std::exchange(fail_next_create, std::nullopt);
+    return std::unexpected(error);
+  }
+  if (windows_.contains(attributes.label)) {
+    return std::unexpected(fmt::format("a window labelled {} already exists", attributes.label));
+  }
+  windows_[attributes.label] =
+      FakeWindow{attributes, attributes.visible, 0, attributes.physical_rect, {}};
+  return {};
+}
+
+std::vector<std::string> FakeWindows::labels() const {
+  std::vector<std::string> labels;
+  for (auto& entry : windows_) labels.push_back(entry.first);
+  return labels;
+}
+
+std::expected<void, std::string> FakeWindows::show(const std::string& label) {
+  auto window = find(label);
+  if (!window) return std::unexpected(window.error());
+  (*window)->visible = true;
+  return {};
+}
+
+std::expected<void, std::string> FakeWindows::focus(const std::string& label) {
+  auto window = find(label);
+  if (!window) return std::unexpected(window.error());
+  ++(*window)->focus_count;
+  return {};
+}
+
+std::expected<void, std::string> FakeWindows::destroy(const std::string& label) {
+  if (windows_.erase(label) == 0) return std::unexpected(fmt::format("window not found: {}", label));
+  if (windows_.empty()) loop_.request_exit(std::nullopt);
+  return {};
+}
+
+std::expected<bool, std::string> FakeWindows::is_visible(const std::string& label) const {
+  auto found = windows_.find(label);
+  if (found == windows_.end()) return std::unexpected(fmt::format("window not found: {}", label));
+  return found->second.visible;
+}
+
+std::expected<void, std::string> FakeWindows::set_physical_rect(const std::string& label,
+                                                                PhysicalRect rect) {
+  auto window = find(label);
+  if (!window) return std::unexpected(window.error());
+  (*window)->rect = rect;
+  return {};
+}
+
+std::expected<void, std::string> FakeWindows::resize(const std::string& label, int width,
+                                                     int height) {
+  auto window = find(label);
+  if (!window) return std::unexpected(window.error());
+  (*window)->attributes.width = width;
+  (*window)->attributes.height = height;
+  return {};
+}
+
+std::expected<void, std::string> FakeWindows::start_drag(const std::string& label) {
+  auto window = find(label);
+  if (!window) return std::unexpected(window.error());
+  return {};
+}
+
+void FakeWindows::evaluate(const std::string& label, const std::string& script) {
+  if (auto window = find(label)) (*window)->scripts.push_back(script);
+}
+
+void FakeWindows::call(const std::string& label, const std::string& name, const std::string& body,
+                       std::map<std::string, std::string> headers, CommandResponder respond) {
+  handlers_.command(CommandCall{label, name, body, std::move(headers)}, std::move(respond));
+}
+
+FakePlatform make_fake_platform() {
+  auto loop = std::make_unique<FakeMainLoop>();
+  auto windows = std::make_unique<FakeWindows>(*loop);
+  auto dialogs = std::make_unique<FakeDialogs>();
+  FakePlatform fake{loop.get(), windows.get(), dialogs.get(), {}};
+  fake.platform.loop = std::move(loop);
+  fake.platform.windows = std::move(windows);
+  fake.platform.dialogs = std::move(dialogs);
+  return fake;
+}
+
+}  // namespace pictavo

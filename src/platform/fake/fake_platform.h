@@ -1,0 +1,102 @@
+#pragma once
+// An in-memory platform for unit tests: posted work runs when the test drains the loop,
+// windows are records the test can inspect, dialogs answer what the test scripted.
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace pictavo {
+
+class FakeMainLoop final : public MainLoop {
+ public:
+  void post(std::function<void()> fn) override;
+  std::expected<int, std::string> run(
+      std::function<std::expected<void, std::string>()> on_ready) override;
+  void request_exit(std::optional<int> status) override;
+  void set_exit_filter(std::function<bool(std::optional<int>)> allow) override;
+  void restart() override;
+  bool restart_requested() const override { return restart_; }
+
+  // Runs posted work until none is left; answers how many ran.
+  int drain();
+  // Drains until `done` holds or the wait times out (work posted from other threads).
+  bool drain_until(const std::function<bool()>& done, int timeout_ms = 5000);
+  std::optional<int> exit_status() const { return exit_status_; }
+
+ private:
+  std::mutex mutex_;
+  std::deque<std::function<void()>> queue_;
+  std::function<bool(std::optional<int>)> exit_filter_;
+  std::optional<int> exit_status_;
+  bool restart_ = false;
+};
+
+struct FakeWindow {
+  WindowAttributes attributes;
+  bool visible = false;
+  int focus_count = 0;
+  std::optional<PhysicalRect> rect;
+  std::vector<std::string> scripts;
+};
+
+class FakeWindows final : public WindowService {
+ public:
+  explicit FakeWindows(MainLoop& loop) : loop_(loop) {}
+
+  void install(WebHandlers handlers) override { handlers_ = std::move(handlers); }
+  std::expected<void, std::string> create(const WindowAttributes& attributes) override;
+  bool exists(const std::string& label) const override { return windows_.contains(label); }
+  std::vector<std::string> labels() const override;
+  std::expected<void, std::string> show(const std::string& label) override;
+  std::expected<void, std::string> focus(const std::string& label) override;
+  std::expected<void, std::string> destroy(const std::string& label) override;
+  std::expected<bool, std::string> is_visible(const std::string& label) const override;
+  std::expected<void, std::string> set_physical_rect(const std::string& label,
+                                                     PhysicalRect rect) override;
+  std::expected<void, std::string> resize(const std::string& label, int width,
+                                          int height) override;
+  std::expected<void, std::string> start_drag(const std::string& label) override;
+  void evaluate(const std::string& label, const std::string& script) override;
+  std::optional<Point> pointer_position() const override { return pointer; }
+
+  // What a page in window `label` would get for this call.
+  void call(const std::string& label, const std::string& name, const std::string& body,
+            std::map<std::string, std::string> headers, CommandResponder respond);
+  const WebHandlers& handlers() const { return handlers_; }
+
+  std::map<std::string, FakeWindow> windows_;
+  std::optional<Point> pointer;
+  std::optional<std::string> fail_next_create;
+
+ private:
+  std::expected<FakeWindow*, std::string> find(const std::string& label);
+  MainLoop& loop_;
+  WebHandlers handlers_;
+};
+
+class FakeDialogs final : public Dialogs {
+ public:
+  void pick_folder(const FolderRequest& request,
+                   std::function<void(FolderAnswer)> on_answer) override {
+    requests.push_back(request);
+    on_answer(next_folder_answer);
+  }
+  FolderAnswer next_folder_answer = std::optional<std::string>();
+  std::vector<FolderRequest> requests;
+};
+
+struct FakePlatform {
+  FakeMainLoop* loop;
+  FakeWindows* windows;
+  FakeDialogs* dialogs;
+  Platform platform;
+};
+
+FakePlatform make_fake_platform();
+
+}  // namespace pictavo

@@ -1,0 +1,37 @@
+#pragma once
+#include <glib.h>
+
+#include <deque>
+#include <mutex>
+
+#include "platform/main_loop.h"
+
+namespace pictavo {
+
+class GtkMainLoop final : public MainLoop {
+ public:
+  GtkMainLoop();
+  ~GtkMainLoop() override;
+
+  void post(std::function<void()> fn) override;
+  std::expected<int, std::string> run(
+      std::function<std::expected<void, std::string>()> on_ready) override;
+  void request_exit(std::optional<int> status) override;
+  void set_exit_filter(std::function<bool(std::optional<int>)> allow) override;
+  void restart() override;
+  bool restart_requested() const override { return restart_; }
+
+ private:
+  static gboolean drain(gpointer self);
+
+  GMainLoop* loop_;
+  std::mutex mutex_;
+  std::deque<std::function<void()>> queue_;
+  bool drain_scheduled_ = false;
+  bool ended_ = false;
+  std::function<bool(std::optional<int>)> exit_filter_;
+  int status_ = 0;
+  bool restart_ = false;
+};
+
+}  // namespace pictavo

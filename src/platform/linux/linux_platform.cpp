@@ -1,0 +1,48 @@
+#include "platform/linux/linux_platform.h"
+
+#include <fmt/format.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "lib/app_identity.h"
+#include "lib/logging.h"
+#include "platform/linux/gtk_dialogs.h"
+#include "platform/linux/gtk_main_loop.h"
+#include "platform/linux/single_instance_linux.h"
+#include "platform/linux/webkit_windows.h"
+
+namespace pictavo {
+
+std::unique_ptr<SingleInstance> make_linux_single_instance(const AppFolders& folders) {
+  return make_unix_socket_instance(folders.runtime / fmt::format("{}.sock", kAppId));
+}
+
+std::expected<Platform, std::string> make_linux_platform() {
+  g_set_prgname(kAppId);
+  g_set_application_name(kProductName);
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = std::getenv("DISPLAY");
+    return std::unexpected(
+        fmt::format("cannot open display {}", display != nullptr ? display : "(DISPLAY is unset)"));
+  }
+  Platform platform;
+  platform.loop = std::make_unique<GtkMainLoop>();
+  auto windows = std::make_unique<WebKitWindows>(*platform.loop);
+  platform.dialogs = std::make_unique<GtkDialogs>(*windows);
+  platform.windows = std::move(windows);
+  return platform;
+}
+
+void exec_fresh_instance(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  execv("/proc/self/exe", argv.data());
+  logging::lib().error("cannot restart {}: {}", args.empty() ? "" : args[0], std::strerror(errno));
+}
+
+}  // namespace pictavo

@@ -1,0 +1,23 @@
+#pragma once
+// The Linux backend: GTK 3, WebKitGTK 4.1 and Xlib behind the platform interfaces.
+#include <expected>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace pictavo {
+
+// XDG folders named after the application id (no display needed).
+AppFolders linux_app_folders();
+
+std::unique_ptr<SingleInstance> make_linux_single_instance(const AppFolders& folders);
+
+// Opens the display; fails with a one-line reason when there is none.
+std::expected<Platform, std::string> make_linux_platform();
+
+// Replaces this process with a fresh instance of the same executable.
+void exec_fresh_instance(const std::vector<std::string>& args);
+
+}  // namespace pictavo

@@ -1,0 +1,437 @@
+#include "platform/linux/webkit_windows.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+
+#include "platform/linux/gobject_ptr.h"
+
+namespace pictavo {
+namespace {
+
+constexpr const char* kBundlePrefix = "pictavo://localhost/";
+constexpr const char* kPageUri = "pictavo://localhost/index.html";
+constexpr std::size_t kMaxBodyBytes = 256u << 20;
+
+// Finishes a scheme request on the main thread: WebKit objects are not thread-safe.
+struct FinishJob {
+  WebKitURISchemeRequest* request;  // the job owns this reference
+  SchemeReply reply;
+  std::string content_type;
+};
+
+void finish_now(FinishJob& job) {
+  gsize size = job.reply.body.size();
+  GBytesPtr bytes(bytes_from_string(std::move(job.reply.body)));
+  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+  GObjectPtr<WebKitURISchemeResponse> response(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
+  webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(job.reply.status),
+                                        nullptr);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (auto& [name, value] : job.reply.headers) {
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
+    if (g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0) job.content_type = value;
+  }
+  // The content type must also sit in the headers, or the page does not see it.
+  if (!job.content_type.empty()) {
+    webkit_uri_scheme_response_set_content_type(response.get(), job.content_type.c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);
+  webkit_uri_scheme_request_finish_with_response(job.request, response.get());
+  g_object_unref(job.request);
+}
+
+void finish_on_main(WebKitURISchemeRequest* owned_request, SchemeReply reply) {
+  auto* job = new FinishJob{owned_request, std::move(reply), {}};
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        std::unique_ptr<FinishJob> finished(static_cast<FinishJob*>(data));
+        finish_now(*finished);
+        return G_SOURCE_REMOVE;
+      },
+      job, nullptr);
+}
+
+// Answers a request exactly once from any thread; a request dropped unanswered gets a 500
+// instead of hanging the page.
+class PendingRequest {
+ public:
+  explicit PendingRequest(WebKitURISchemeRequest* request)
+      : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))) {}
+  ~PendingRequest() {
+    if (auto* request = request_.exchange(nullptr)) {
+      finish_on_main(request, {500, {}, "no answer"});
+    }
+  }
+  PendingRequest(const PendingRequest&) = delete;
+  PendingRequest& operator=(const PendingRequest&) = delete;
+
+  void answer(SchemeReply reply) {
+    if (auto* request = request_.exchange(nullptr)) finish_on_main(request, std::move(reply));
+  }
+
+ private:
+  std::atomic<WebKitURISchemeRequest*> request_;
+};
+
+SchemeReply json_reply(const CommandReply& reply) {
+  return {reply.ok ? 200 : 400,
+          {{"Content-Type", "application/json"}, {"Access-Control-Allow-Origin", "*"}},
+          reply.json};
+}
+
+std::string route_path(WebKitURISchemeRequest* request) {
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  return path != nullptr ? path : "";
+}
+
+// Reads a command's body chunk by chunk without blocking the main thread.
+struct BodyReader {
+  std::shared_ptr<PendingRequest> pending;
+  GObjectPtr<GInputStream> stream;
+  CommandCall call;
+  CommandHandler* handler;
+};
+
+void dispatch(BodyReader& reader) {
+  auto pending = reader.pending;
+  (*reader.handler)(std::move(reader.call), [pending](CommandReply reply) {
+    pending->answer(json_reply(reply));
+  });
+}
+
+void read_more(BodyReader* reader);
+
+void on_body_chunk(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<BodyReader> reader(static_cast<BodyReader*>(data));
+  GError* error = nullptr;
+  GBytesPtr chunk(g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &error));
+  if (!chunk) {
+    std::string text = fmt::format("cannot read the request body: {}", error->message);
+    g_error_free(error);
+    reader->pending->answer(json_reply({false, nlohmann::json(text).dump()}));
+    return;
+  }
+  gsize size = 0;
+  const auto* bytes = static_cast<const char*>(g_bytes_get_data(chunk.get(), &size));
+  if (size == 0) {
+    dispatch(*reader);
+    return;
+  }
+  if (reader->call.body.size() + size > kMaxBodyBytes) {
+    reader->pending->answer(json_reply({false, nlohmann::json("request body too large").dump()}));
+    return;
+  }
+  reader->call.body.append(bytes, size);
+  read_more(reader.release());
+}
+
+void read_more(BodyReader* reader) {
+  g_input_stream_read_bytes_async(reader->stream.get(), 1 << 16, G_PRIORITY_DEFAULT, nullptr,
+                                  on_body_chunk, reader);
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    // Pages never leave the bundle.
+    if (uri == nullptr || !g_str_has_prefix(uri, kBundlePrefix)) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+gboolean suppress_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                               gpointer) {
+  return TRUE;
+}
+
+std::string label_script(const std::string& label) {
+  return fmt::format("window.__PICTAVO__ = Object.freeze({{ label: {} }});",
+                     nlohmann::json(label).dump());
+}
+
+double scale_of(GtkWidget* window) {
+  return std::max(1, gtk_widget_get_scale_factor(window));
+}
+
+}  // namespace
+
+WebKitWindows::WebKitWindows(MainLoop& loop) : loop_(loop), context_(webkit_web_context_new()) {
+  webkit_web_context_register_uri_scheme(context_, "pictavo", &WebKitWindows::serve_bundle, this,
+                                         nullptr);
+  webkit_web_context_register_uri_scheme(context_, "ipc", &WebKitWindows::serve_command, this,
+                                         nullptr);
+  webkit_web_context_register_uri_scheme(context_, "qvx", &WebKitWindows::serve_image, this,
+                                         nullptr);
+  auto* security = webkit_web_context_get_security_manager(context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, "pictavo");
+}
+
+WebKitWindows::~WebKitWindows() {
+  while (!windows_.empty()) gtk_widget_destroy(windows_.begin()->second.window);
+  g_object_unref(context_);
+}
+
+void WebKitWindows::install(WebHandlers handlers) { handlers_ = std::move(handlers); }
+
+void WebKitWindows::serve_bundle(WebKitURISchemeRequest* request, gpointer data) {
+  auto* self = static_cast<WebKitWindows*>(data);
+  auto asset = self->handlers_.assets ? self->handlers_.assets(route_path(request)) : std::nullopt;
+  auto* owned = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
+  if (!asset) {
+    finish_on_main(owned, {404, {}, "not found"});
+    return;
+  }
+  SchemeReply reply{200, {{"Content-Type", std::string(asset->content_type)}}, std::string(asset->bytes)};
+  if (asset->content_type.starts_with("text/html")) {
+    reply.headers.emplace_back("Content-Security-Policy", self->handlers_.content_security_policy);
+  }
+  finish_on_main(owned, std::move(reply));
+}
+
+void WebKitWindows::serve_command(WebKitURISchemeRequest* request, gpointer data) {
+  auto* self = static_cast<WebKitWindows*>(data);
+  auto pending = std::make_shared<PendingRequest>(request);
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  if (method == nullptr || g_strcmp0(method, "POST") != 0 || !self->handlers_.command) {
+    pending->answer(json_reply({false, nlohmann::json("commands are sent with POST").dump()}));
+    return;
+  }
+  CommandCall call;
+  call.window_label = self->label_of(webkit_uri_scheme_request_get_web_view(request));
+  std::string path = route_path(request);
+  call.name = path.substr(std::min(path.find_first_not_of('/'), path.size()));
+  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+    soup_message_headers_foreach(
+        headers,
+        [](const char* name, const char* value, gpointer map) {
+          std::string key(name);
+          std::ranges::transform(key, key.begin(), [](unsigned char c) { return std::tolower(c); });
+          (*static_cast<std::map<std::string, std::string>*>(map))[key] = value;
+        },
+        &call.headers);
+  }
+  GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
+  auto* reader = new BodyReader{pending, GObjectPtr<GInputStream>(body), std::move(call),
+                                &self->handlers_.command};
+  if (body == nullptr) {
+    std::unique_ptr<BodyReader> owned(reader);
+    dispatch(*owned);
+    return;
+  }
+  read_more(reader);
+}
+
+void WebKitWindows::serve_image(WebKitURISchemeRequest* request, gpointer data) {
+  auto* self = static_cast<WebKitWindows*>(data);
+  auto pending = std::make_shared<PendingRequest>(request);
+  if (!self->handlers_.image) {
+    pending->answer({404, {}, "not found"});
+    return;
+  }
+  self->handlers_.image(route_path(request),
+                        [pending](SchemeReply reply) { pending->answer(std::move(reply)); });
+}
+
+std::string WebKitWindows::label_of(WebKitWebView* view) const {
+  for (auto& [label, window] : windows_) {
+    if (window.view == view) return label;
+  }
+  return {};
+}
+
+std::expected<const WebKitWindows::Window*, std::string> WebKitWindows::find(
+    const std::string& label) const {
+  auto found = windows_.find(label);
+  if (found == windows_.end()) return std::unexpected(fmt::format("window not found: {}", label));
+  return &found->second;
+}
+
+void WebKitWindows::forget(GtkWidget* window) {
+  auto found = std::ranges::find_if(windows_, [window](auto& entry) {
+    return entry.second.window == window;
+  });
+  if (found == windows_.end()) return;
+  windows_.erase(found);
+  if (windows_.empty()) loop_.request_exit(std::nullopt);
+}
+
+std::expected<void, std::string> WebKitWindows::create(const WindowAttributes& attributes) {
+  if (windows_.contains(attributes.label)) {
+    return std::unexpected(fmt::format("a window labelled {} already exists", attributes.label));
+  }
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* gtk = GTK_WINDOW(window);
+  gtk_window_set_title(gtk, attributes.title.c_str());
+  gtk_window_set_default_size(gtk, attributes.width, attributes.height);
+  if (attributes.min_size) {
+    GdkGeometry hints{};
+    hints.min_width = attributes.min_size->first;
+    hints.min_height = attributes.min_size->second;
+    gtk_window_set_geometry_hints(gtk, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  if (attributes.centered) gtk_window_set_position(gtk, GTK_WIN_POS_CENTER);
+  gtk_window_set_resizable(gtk, attributes.resizable);
+  gtk_window_set_decorated(gtk, attributes.decorations);
+  gtk_window_set_keep_above(gtk, attributes.always_on_top);
+  if (attributes.all_workspaces) gtk_window_stick(gtk);
+  gtk_window_set_skip_taskbar_hint(gtk, !attributes.taskbar);
+  gtk_window_set_skip_pager_hint(gtk, !attributes.taskbar);
+  gtk_window_set_accept_focus(gtk, attributes.focus);
+  gtk_window_set_focus_on_map(gtk, attributes.focus);
+  if (attributes.physical_rect) {
+    double scale = scale_of(window);
+    const PhysicalRect& rect = *attributes.physical_rect;
+    gtk_window_move(gtk, static_cast<int>(rect.x / scale), static_cast<int>(rect.y / scale));
+    gtk_window_set_default_size(gtk, static_cast<int>(rect.width / scale),
+                                static_cast<int>(rect.height / scale));
+  }
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebKitUserScript* script = webkit_user_script_new(
+      label_script(attributes.label).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                            "user-content-manager", content, nullptr));
+  g_object_unref(content);
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(view, "context-menu", G_CALLBACK(suppress_context_menu), nullptr);
+
+  if (attributes.transparent) {
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window))) {
+      gtk_widget_set_visual(window, visual);
+    }
+    gtk_widget_set_app_paintable(window, TRUE);
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view, &clear);
+  }
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer self) {
+                     static_cast<WebKitWindows*>(self)->forget(widget);
+                   }),
+                   this);
+  windows_[attributes.label] = Window{window, view};
+  webkit_web_view_load_uri(view, kPageUri);
+  gtk_widget_show(GTK_WIDGET(view));
+  if (attributes.visible) gtk_widget_show(window);
+  return {};
+}
+
+bool WebKitWindows::exists(const std::string& label) const { return windows_.contains(label); }
+
+std::vector<std::string> WebKitWindows::labels() const {
+  std::vector<std::string> labels;
+  for (auto& entry : windows_) labels.push_back(entry.first);
+  return labels;
+}
+
+std::expected<void, std::string> WebKitWindows::show(const std::string& label) {
+  auto window = find(label);
+  if (!window) return std::unexpected(window.error());
+  gtk_widget_show((*window)->window);
+  return {};
+}
+
+std::expected<void, std::string> WebKitWindows::focus(const std::string& label) {
+  auto window = find(label);
+  if (!window) return std::unexpected(window.error());
+  gtk_window_present(GTK_WINDOW((*window)->window));
+  gtk_widget_grab_focus(GTK_WIDGET((*window)->view));
+  return {};
+}
+
+std::expected<void, std::string> WebKitWindows::destroy(const std::string& label) {
+  auto window = find(label);
+  if (!window) return std::unexpected(window.error());
+  gtk_widget_destroy((*window)->window);  // "destroy" forgets it
+  return {};
+}
+
+std::expected<bool, std::string> WebKitWindows::is_visible(const std::string& label) const {
+  auto window = find(label);
+  if (!window) return std::unexpected(window.error());
+  return static_cast<bool>(gtk_widget_get_visible((*window)->window));
+}
+
+std::expected<void, std::string> WebKitWindows::set_physical_rect(const std::string& label,
+                                                                  PhysicalRect rect) {
+  auto window = find(label);
+  if (!window) return std::unexpected(window.error());
+  double scale = scale_of((*window)->window);
+  GtkWindow* gtk = GTK_WINDOW((*window)->window);
+  gtk_window_move(gtk, static_cast<int>(rect.x / scale), static_cast<int>(rect.y / scale));
+  gtk_window_resize(gtk, static_cast<int>(rect.width / scale), static_cast<int>(rect.height / scale));
+  return {};
+}
+
+std::expected<void, std::string> WebKitWindows::resize(const std::string& label, int width,
+                                                       int height) {
+  auto window = find(label);
+  if (!window) return std::unexpected(window.error());
+  if (width <= 0 || height <= 0) {
+    return std::unexpected(fmt::format("cannot resize {} to {}x{}", label, width, height));
+  }
+  gtk_window_resize(GTK_WINDOW((*window)->window), width, height);
+  return {};
+}
+
+std::expected<void, std::string> WebKitWindows::start_drag(const std::string& label) {
+  auto window = find(label);
+  if (!window) return std::unexpected(window.error());
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+  gint x = 0;
+  gint y = 0;
+  gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
+  gtk_window_begin_move_drag(GTK_WINDOW((*window)->window), 1, x, y, GDK_CURRENT_TIME);
+  return {};
+}
+
+void WebKitWindows::evaluate(const std::string& label, const std::string& script) {
+  auto window = find(label);
+  if (!window) return;
+  webkit_web_view_evaluate_javascript((*window)->view, script.c_str(),
+                                      static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+std::optional<Point> WebKitWindows::pointer_position() const {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return std::nullopt;
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+  if (pointer == nullptr) return std::nullopt;
+  gint x = 0;
+  gint y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, x, y);
+  double scale = monitor != nullptr ? gdk_monitor_get_scale_factor(monitor) : 1;
+  return Point{x * scale, y * scale};
+}
+
+GtkWindow* WebKitWindows::gtk_window(const std::string& label) const {
+  auto window = find(label);
+  return window ? GTK_WINDOW((*window)->window) : nullptr;
+}
+
+}  // namespace pictavo

@@ -1,0 +1,26 @@
+#pragma once
+// The platform services the core relies on, chosen once at start: the Linux backend in the
+// program, the fake one in unit tests.
+#include <filesystem>
+#include <memory>
+
+#include "platform/dialogs.h"
+#include "platform/main_loop.h"
+#include "platform/single_instance.h"
+#include "platform/window_service.h"
+
+namespace pictavo {
+
+struct AppFolders {
+  std::filesystem::path data;     // settings.json, history.json
+  std::filesystem::path log;      // Pictavo.log
+  std::filesystem::path runtime;  // the single-instance socket
+};
+
+struct Platform {
+  std::unique_ptr<MainLoop> loop;
+  std::unique_ptr<WindowService> windows;
+  std::unique_ptr<Dialogs> dialogs;
+};
+
+}  // namespace pictavo

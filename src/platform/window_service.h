@@ -1,0 +1,109 @@
+#pragma once
+// Web-view windows and the three schemes their pages reach: the page bundle, the command
+// channel and the image scheme. Every operation runs on the main thread unless it says
+// otherwise.
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace pictavo {
+
+struct PhysicalRect {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+};
+
+struct Point {
+  double x = 0;
+  double y = 0;
+};
+
+struct WindowAttributes {
+  std::string label;
+  std::string title = "Pictavo";
+  int width = 800;  // inner size, logical pixels
+  int height = 600;
+  std::optional<std::pair<int, int>> min_size;
+  std::optional<PhysicalRect> physical_rect;  // placed exactly, physical pixels
+  bool centered = false;
+  bool resizable = true;
+  bool visible = true;
+  bool decorations = true;
+  bool transparent = false;
+  bool always_on_top = false;
+  bool all_workspaces = false;
+  bool taskbar = true;
+  bool shadow = true;
+  bool focus = true;
+};
+
+// A page's call over the command channel. The label comes from the web view that made the
+// request, never from anything the page sends.
+struct CommandCall {
+  std::string window_label;
+  std::string name;
+  std::string body;
+  std::map<std::string, std::string> headers;  // names in lower case
+};
+
+struct CommandReply {
+  bool ok = true;
+  std::string json;  // the result, or the JSON string of the error text
+};
+// Callable once, from any thread.
+using CommandResponder = std::function<void(CommandReply)>;
+using CommandHandler = std::function<void(CommandCall, CommandResponder)>;
+
+struct SchemeReply {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;  // in order
+  std::string body;
+};
+using SchemeResponder = std::function<void(SchemeReply)>;
+// `path` is the URL's path without the query.
+using SchemeHandler = std::function<void(std::string path, SchemeResponder)>;
+
+struct PageAsset {
+  std::string_view content_type;
+  std::string_view bytes;
+};
+using AssetLookup = std::function<std::optional<PageAsset>(std::string_view path)>;
+
+struct WebHandlers {
+  AssetLookup assets;
+  CommandHandler command;
+  SchemeHandler image;
+  std::string content_security_policy;
+};
+
+class WindowService {
+ public:
+  virtual ~WindowService() = default;
+  virtual void install(WebHandlers handlers) = 0;
+
+  virtual std::expected<void, std::string> create(const WindowAttributes& attributes) = 0;
+  virtual bool exists(const std::string& label) const = 0;
+  virtual std::vector<std::string> labels() const = 0;
+  virtual std::expected<void, std::string> show(const std::string& label) = 0;
+  virtual std::expected<void, std::string> focus(const std::string& label) = 0;
+  virtual std::expected<void, std::string> destroy(const std::string& label) = 0;
+  virtual std::expected<bool, std::string> is_visible(const std::string& label) const = 0;
+  virtual std::expected<void, std::string> set_physical_rect(const std::string& label,
+                                                             PhysicalRect rect) = 0;
+  virtual std::expected<void, std::string> resize(const std::string& label, int width,
+                                                  int height) = 0;
+  virtual std::expected<void, std::string> start_drag(const std::string& label) = 0;
+  // Runs script in the window's page; nothing is answered.
+  virtual void evaluate(const std::string& label, const std::string& script) = 0;
+  virtual std::optional<Point> pointer_position() const = 0;
+};
+
+}  // namespace pictavo
