@@ -24,6 +24,7 @@ int FakeMainLoop::drain() {
     }
     next();
     ++ran;
+    ++executed_;
   }
 }
 

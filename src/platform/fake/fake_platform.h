@@ -27,6 +27,8 @@ class FakeMainLoop final : public MainLoop {
   // Drains until `done` holds or the wait times out (work posted from other threads).
   bool drain_until(const std::function<bool()>& done, int timeout_ms = 5000);
   std::optional<int> exit_status() const { return exit_status_; }
+  // How much posted work has run so far.
+  int executed() const { return executed_; }
 
  private:
   std::mutex mutex_;
@@ -34,6 +36,7 @@ class FakeMainLoop final : public MainLoop {
   std::function<bool(std::optional<int>)> exit_filter_;
   std::optional<int> exit_status_;
   bool restart_ = false;
+  int executed_ = 0;
 };
 
 struct FakeWindow {

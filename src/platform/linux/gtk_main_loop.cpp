@@ -1,5 +1,9 @@
 #include "platform/linux/gtk_main_loop.h"
 
+#include <glib-unix.h>
+
+#include <csignal>
+
 namespace pictavo {
 
 GtkMainLoop::GtkMainLoop() : loop_(g_main_loop_new(nullptr, FALSE)) {}
@@ -36,11 +40,20 @@ gboolean GtkMainLoop::drain(gpointer self) {
 std::expected<int, std::string> GtkMainLoop::run(
     std::function<std::expected<void, std::string>()> on_ready) {
   std::expected<void, std::string> ready;
+  // Logging out or Ctrl+C in a terminal ends Pictavo the way its own quit does.
+  auto quit_on_signal = +[](gpointer self) -> gboolean {
+    static_cast<GtkMainLoop*>(self)->request_exit(0);
+    return G_SOURCE_CONTINUE;
+  };
+  guint term_source = g_unix_signal_add(SIGTERM, quit_on_signal, this);
+  guint int_source = g_unix_signal_add(SIGINT, quit_on_signal, this);
   post([&] {
     ready = on_ready();
     if (!ready) g_main_loop_quit(loop_);
   });
   g_main_loop_run(loop_);
+  g_source_remove(term_source);
+  g_source_remove(int_source);
   std::deque<std::function<void()>> dropped;
   {
     std::lock_guard lock(mutex_);

@@ -180,6 +180,8 @@ WebKitWindows::WebKitWindows(MainLoop& loop) : loop_(loop), context_(webkit_web_
                                          nullptr);
   auto* security = webkit_web_context_get_security_manager(context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, "pictavo");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "ipc");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "qvx");
 }
 
 WebKitWindows::~WebKitWindows() {
