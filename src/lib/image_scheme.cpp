@@ -40,7 +40,9 @@ std::expected<ImageBody, std::string> lookup_image_route(App& app, std::string_v
 }
 
 SchemeReply image_reply(std::expected<ImageBody, std::string> looked_up) {
-  if (!looked_up) return {404, {}, looked_up.error()};
+  // The pages live on another origin: without this header a 404 reaches them as a network
+  // failure instead of its status.
+  if (!looked_up) return {404, {{"Access-Control-Allow-Origin", "*"}}, looked_up.error()};
   return {200,
           {{"Content-Type", looked_up->content_type},
            {"Access-Control-Allow-Origin", "*"},

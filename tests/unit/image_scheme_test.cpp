@@ -52,6 +52,7 @@ TEST_F(ImageSchemeTest, FailuresAnswer404WithTheirText) {
     auto reply = get(path);
     EXPECT_EQ(reply.status, 404) << path;
     EXPECT_EQ(reply.body, text) << path;
+    EXPECT_EQ(reply.headers, (Headers{{"Access-Control-Allow-Origin", "*"}})) << path;
   }
 }
 

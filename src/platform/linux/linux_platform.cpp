@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "lib/app_identity.h"
 #include "lib/logging.h"
@@ -22,8 +23,11 @@ std::unique_ptr<SingleInstance> make_linux_single_instance(const AppFolders& fol
 }
 
 std::expected<Platform, std::string> make_linux_platform() {
-  g_set_prgname(kAppId);
-  g_set_application_name(kProductName);
+  static std::once_flag named;
+  std::call_once(named, [] {
+    g_set_prgname(kAppId);
+    g_set_application_name(kProductName);
+  });
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = std::getenv("DISPLAY");
     return std::unexpected(

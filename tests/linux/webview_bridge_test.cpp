@@ -1,0 +1,123 @@
+// A real web view showing the real page bundle talks to the core through the real schemes.
+#include <gmock/gmock.h>
+#include <gtk/gtk.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdlib>
+
+#include "lib/app.h"
+#include "lib/page_bundle.h"
+#include "lib/startup.h"
+#include "platform/linux/linux_platform.h"
+
+namespace pictavo {
+namespace {
+
+using Json = nlohmann::json;
+
+class WebViewBridgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display";
+    auto platform = make_linux_platform();
+    ASSERT_TRUE(platform) << platform.error();
+    app_.emplace(std::move(*platform), AppFolders{}, std::vector<std::string>{"pictavo"});
+    WebHandlers handlers = web_handlers(*app_, find_page_asset);
+    // Page log lines are how the page reports back here.
+    handlers.command = [this, real = handlers.command](CommandCall call, CommandResponder respond) {
+      if (call.name == "shell/log") page_lines_.push_back(Json::parse(call.body).at("message"));
+      real(std::move(call), std::move(respond));
+    };
+    app_->windows().install(std::move(handlers));
+  }
+
+  void TearDown() override {
+    if (app_) app_->tasks.shutdown();
+  }
+
+  // Runs the GTK loop until a page line starts with `prefix`; answers the line.
+  std::string wait_for_line(const std::string& prefix) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+      for (auto& line : page_lines_) {
+        if (line.starts_with(prefix)) return line;
+      }
+      g_main_context_iteration(nullptr, FALSE);
+      g_usleep(1000);
+    }
+    ADD_FAILURE() << "no page line starting with " << prefix;
+    return {};
+  }
+
+  void open(const std::string& label) {
+    WindowAttributes attributes;
+    attributes.label = label;
+    attributes.width = 400;
+    attributes.height = 300;
+    ASSERT_TRUE(app_->windows().create(attributes));
+  }
+
+  std::optional<App> app_;
+  std::vector<std::string> page_lines_;
+};
+
+TEST_F(WebViewBridgeTest, LabelPicksThePage) {
+  for (const char* label : {"history", "history-2", "overlay-", "toast-0a"}) open(label);
+  EXPECT_FALSE(wait_for_line("page history ready, label=history").empty());
+  EXPECT_FALSE(wait_for_line("page settings ready, label=history-2").empty());
+  EXPECT_FALSE(wait_for_line("page overlay ready, label=overlay-").empty());
+  EXPECT_FALSE(wait_for_line("page toast ready, label=toast-0a").empty());
+}
+
+TEST_F(WebViewBridgeTest, CommandsAndImagesRoundTripFromThePage) {
+  Frame frame;
+  frame.pixels = {3, 2, std::vector<std::uint8_t>(24, 200)};
+  (*app_->capture.frames.lock())->emplace("overlay-0", std::move(frame));
+  open("settings");
+  wait_for_line("page settings ready");
+
+  app_->windows().evaluate("settings", R"JS(
+    (async () => {
+      const post = (name, body, headers) =>
+        fetch('ipc://localhost/' + name, { method: 'POST', body, headers })
+          .then(async (r) => [r.status, await r.json()]);
+      const get = (path) => fetch('qvx://localhost/' + path)
+          .then(async (r) => [r.status, (await r.arrayBuffer()).byteLength]);
+      const settle = (p) => p.then((v) => ['ok', v], (e) => ['error', Pictavo.errorText(e)]);
+      const results = {
+        unknown: await post('no_such_command', '{}'),
+        illTyped: await post('start_capture', '{"mode":"area","delayS":3.5}'),
+        permission: await post('check_screen_permission', '{}'),
+        label: await post('shell/label', '{}'),
+        rawBody: await post('finish_capture', new Uint8Array([1, 2, 3])),
+        frame: await get('frame/overlay-0?cache=1'),
+        noFrame: await get('frame/overlay-7'),
+        viaApi: await settle(Pictavo.api.checkScreenPermission()),
+        loaded: await settle(Pictavo.loadFrame('frame/overlay-0', 3, 2).then((c) => c.width)),
+        short: await settle(Pictavo.loadFrame('frame/overlay-0', 4, 2)),
+        missing: await settle(Pictavo.loadFrame('frame/overlay-7', 3, 2)),
+      };
+      Pictavo.logInfo('probe ' + JSON.stringify(results));
+    })().catch((e) => Pictavo.logInfo('probe failed: ' + Pictavo.errorText(e)));
+  )JS");
+  std::string line = wait_for_line("probe ");
+  ASSERT_FALSE(line.empty());
+  ASSERT_FALSE(line.starts_with("probe failed")) << line;
+  Json results = Json::parse(line.substr(6));
+  EXPECT_EQ(results["unknown"], Json::parse(R"([400, "unknown command no_such_command"])"));
+  EXPECT_EQ(results["illTyped"][0], 400);
+  EXPECT_THAT(results["illTyped"][1].get<std::string>(), ::testing::HasSubstr("delayS"));
+  EXPECT_EQ(results["permission"], Json::parse("[200, true]"));
+  EXPECT_EQ(results["label"], Json::parse(R"([200, "settings"])"));
+  EXPECT_EQ(results["rawBody"], Json::parse(R"([400, "Missing capture arguments"])"));
+  EXPECT_EQ(results["frame"], Json::parse("[200, 24]"));
+  EXPECT_EQ(results["noFrame"][0], 404);
+  EXPECT_EQ(results["viaApi"], Json::parse(R"(["ok", true])"));
+  EXPECT_EQ(results["loaded"], Json::parse(R"(["ok", 3])"));
+  EXPECT_EQ(results["short"], Json::parse(R"(["error", "Frame has 24 bytes, expected 32"])"));
+  EXPECT_EQ(results["missing"], Json::parse(R"J(["error", "Failed to load frame (404)"])J"));
+}
+
+}  // namespace
+}  // namespace pictavo
