@@ -26,7 +26,7 @@ struct App {
   CaptureState capture;
   HotkeyState hotkeys;
   HistoryLock history;
-  SettingsState settings;
+  SettingsState settings{default_settings()};
 
   MainLoop& loop() { return *platform.loop; }
   WindowService& windows() { return *platform.windows; }
