@@ -1,0 +1,554 @@
+// End-to-end harness: runs the real Pictavo binary on a private Xvfb display with its own
+// session bus and a throw-away HOME, and drives it with the usual X11 command-line tools
+// (xdotool, wmctrl, xclip, xrandr). Every process it starts is tracked and ended by PID.
+import { execFile, spawn } from 'node:child_process';
+import fs from 'node:fs';
+import fsp from 'node:fs/promises';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+
+export const REPO_ROOT = path.resolve(here, '../..');
+export const BINARY = process.env.PICTAVO_BINARY ?? path.join(REPO_ROOT, 'build', 'pictavo');
+export const APP_ID = 'com.norvane.pictavo';
+
+// Grace period between SIGTERM and SIGKILL when cleaning up.
+const KILL_GRACE_MS = 3000;
+
+export { sleep };
+
+// ---------------------------------------------------------------------------------------
+// Generic helpers
+
+/** Polls `fn` until it returns a truthy value, which is returned; throws after `timeout`. */
+export async function waitFor(fn, timeout = 15000, { interval = 100, what = 'condition' } = {}) {
+  const deadline = Date.now() + timeout;
+  let lastError;
+  for (;;) {
+    try {
+      const value = await fn();
+      if (value) return value;
+    } catch (error) {
+      lastError = error;
+    }
+    if (Date.now() >= deadline) {
+      const reason = lastError ? ` (last error: ${lastError.message})` : '';
+      throw new Error(`timed out after ${timeout} ms waiting for ${what}${reason}`);
+    }
+    await sleep(interval);
+  }
+}
+
+function execFileP(cmd, args, options) {
+  return new Promise((resolve) => {
+    execFile(cmd, args, { maxBuffer: 256 * 1024 * 1024, ...options }, (error, stdout, stderr) => {
+      let code = 0;
+      if (error) code = typeof error.code === 'number' ? error.code : -1;
+      resolve({ code, stdout, stderr, error: code === -1 ? error : undefined });
+    });
+  });
+}
+
+function isAlive(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch (error) {
+    return error.code === 'EPERM';
+  }
+}
+
+// Zombie children count as ended.
+function isRunning(pid) {
+  if (!isAlive(pid)) return false;
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat.slice(stat.lastIndexOf(')') + 2)[0] !== 'Z';
+  } catch {
+    return false;
+  }
+}
+
+// All descendants of `pid`, read from /proc, so that helpers a program spawned (web
+// processes, bus-activated services) are ended with it.
+function descendants(pid) {
+  const children = new Map();
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (!children.has(ppid)) children.set(ppid, []);
+      children.get(ppid).push(Number(entry));
+    } catch {
+      // The process ended while we looked.
+    }
+  }
+  const found = [];
+  const queue = [pid];
+  while (queue.length) {
+    for (const child of children.get(queue.shift()) ?? []) {
+      found.push(child);
+      queue.push(child);
+    }
+  }
+  return found;
+}
+
+function signal(pid, sig) {
+  try {
+    process.kill(pid, sig);
+  } catch {
+    // Already gone.
+  }
+}
+
+/** Ends `pid` and its descendants: SIGTERM, then SIGKILL for whatever outlives the grace. */
+export async function endProcessTree(pid, graceMs = KILL_GRACE_MS) {
+  const pids = [pid, ...descendants(pid)];
+  for (const p of pids) signal(p, 'SIGTERM');
+  const deadline = Date.now() + graceMs;
+  while (Date.now() < deadline && pids.some(isRunning)) await sleep(50);
+  for (const p of pids) if (isRunning(p)) signal(p, 'SIGKILL');
+  const killDeadline = Date.now() + graceMs;
+  while (Date.now() < killDeadline && pids.some(isRunning)) await sleep(50);
+}
+
+// ---------------------------------------------------------------------------------------
+// Desktop: Xvfb + session bus + private HOME (+ optional openbox)
+
+function freeDisplayCandidates() {
+  const start = 200 + Math.floor(Math.random() * 800);
+  const numbers = [];
+  for (let n = start; numbers.length < 50 && n < 65000; n++) {
+    if (fs.existsSync(`/tmp/.X${n}-lock`) || fs.existsSync(`/tmp/.X11-unix/X${n}`)) continue;
+    numbers.push(n);
+  }
+  return numbers;
+}
+
+async function startXvfb(desktop, width, height) {
+  for (const n of freeDisplayCandidates()) {
+    const xvfb = spawn('Xvfb', [`:${n}`, '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp', '-noreset'], {
+      stdio: ['ignore', 'ignore', 'pipe'],
+    });
+    let stderr = '';
+    xvfb.stderr.on('data', (chunk) => (stderr += chunk));
+    let ended = false;
+    xvfb.on('exit', () => (ended = true));
+    desktop._track(xvfb.pid, 'Xvfb');
+    const socket = `/tmp/.X11-unix/X${n}`;
+    try {
+      await waitFor(() => ended || fs.existsSync(socket), 20000, { what: `Xvfb :${n}` });
+    } catch (error) {
+      await desktop._end(xvfb.pid);
+      throw error;
+    }
+    if (!ended) {
+      desktop.display = `:${n}`;
+      desktop.xvfbPid = xvfb.pid;
+      return;
+    }
+    // Another program took this display between the check and the start: try the next.
+    desktop._untrack(xvfb.pid);
+    if (!/already active|server is already/i.test(stderr)) {
+      throw new Error(`Xvfb :${n} ended at start: ${stderr.trim()}`);
+    }
+  }
+  throw new Error('no free X display found');
+}
+
+async function startSessionBus(desktop) {
+  const result = await execFileP(
+    'dbus-daemon',
+    ['--session', '--fork', '--print-address=1', '--print-pid=1'],
+    { env: desktop.env },
+  );
+  const [address, pid] = result.stdout.trim().split('\n');
+  if (result.code !== 0 || !address || !pid) {
+    throw new Error(`dbus-daemon failed (${result.code}): ${result.stderr}`);
+  }
+  desktop._track(Number(pid), 'dbus-daemon');
+  desktop.env.DBUS_SESSION_BUS_ADDRESS = address;
+}
+
+async function startOpenbox(desktop) {
+  const openbox = spawn('openbox', ['--sm-disable'], { env: desktop.env, stdio: 'ignore' });
+  desktop._track(openbox.pid, 'openbox');
+  await waitFor(async () => (await desktop.run('wmctrl', ['-m'])).code === 0, 20000, {
+    what: 'openbox to manage the screen',
+  });
+  desktop.windowManager = true;
+}
+
+/**
+ * Starts a private desktop. `monitors` (see setMonitors) defines monitors right away; the
+ * screen then defaults to their bounding box. `windowManager: true` starts openbox.
+ */
+export async function startDesktop({ width, height, monitors, windowManager = false } = {}) {
+  if (monitors?.length) {
+    width ??= Math.max(...monitors.map((m) => (m.x ?? 0) + m.width));
+    height ??= Math.max(...monitors.map((m) => (m.y ?? 0) + m.height));
+  }
+  width ??= 1920;
+  height ??= 1080;
+
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'pv-'));
+  const dirs = {
+    config: path.join(home, '.config'),
+    data: path.join(home, '.local', 'share'),
+    state: path.join(home, '.local', 'state'),
+    cache: path.join(home, '.cache'),
+    runtime: path.join(home, 'run'),
+  };
+  for (const dir of Object.values(dirs)) fs.mkdirSync(dir, { recursive: true });
+  fs.chmodSync(dirs.runtime, 0o700);
+
+  const env = { ...process.env };
+  // Whatever session the test runner lives in must not leak into the program.
+  for (const name of ['XDG_SESSION_TYPE', 'WAYLAND_DISPLAY', 'DBUS_SESSION_BUS_ADDRESS', 'XDG_CURRENT_DESKTOP', 'XAUTHORITY', 'DESKTOP_SESSION', 'GDK_BACKEND']) {
+    delete env[name];
+  }
+  Object.assign(env, {
+    HOME: home,
+    XDG_CONFIG_HOME: dirs.config,
+    XDG_DATA_HOME: dirs.data,
+    XDG_STATE_HOME: dirs.state,
+    XDG_CACHE_HOME: dirs.cache,
+    XDG_RUNTIME_DIR: dirs.runtime,
+    NO_AT_BRIDGE: '1',
+  });
+
+  const tracked = new Map(); // pid -> name
+  const desktop = {
+    env,
+    home,
+    display: undefined,
+    width,
+    height,
+    windowManager: false,
+    dirs,
+    logFile: path.join(dirs.state, APP_ID, 'Pictavo.log'),
+    dataDir: path.join(dirs.data, APP_ID),
+    apps: new Set(),
+    _track(pid, name) {
+      tracked.set(pid, name);
+    },
+    _untrack(pid) {
+      tracked.delete(pid);
+    },
+    async _end(pid) {
+      await endProcessTree(pid);
+      tracked.delete(pid);
+    },
+    /** Runs a command with the desktop's environment: {code, stdout, stderr}. */
+    run(cmd, args = [], { env: extraEnv, ...options } = {}) {
+      return execFileP(cmd, args, { ...options, env: { ...desktop.env, ...extraEnv } });
+    },
+    /** Ends every process this desktop started (newest first) and removes its HOME. */
+    async close() {
+      for (const app of [...desktop.apps]) await app.kill();
+      for (const pid of [...tracked.keys()].reverse()) await desktop._end(pid);
+      await fsp.rm(home, { recursive: true, force: true });
+    },
+  };
+
+  try {
+    await startXvfb(desktop, width, height);
+    env.DISPLAY = desktop.display;
+    await startSessionBus(desktop);
+    if (monitors?.length) await setMonitors(desktop, monitors);
+    if (windowManager) await startOpenbox(desktop);
+  } catch (error) {
+    await desktop.close();
+    throw error;
+  }
+  return desktop;
+}
+
+// ---------------------------------------------------------------------------------------
+// Monitors
+
+/**
+ * Defines monitors on the screen with `xrandr --setmonitor`. `specs`: [{name, width, height,
+ * x, y, primary}]; the primary one (default: the first) takes over the whole-screen monitor.
+ * Example, two side by side on a 3840x1080 screen:
+ *   setMonitors(d, [{name:'LEFT', width:1920, height:1080, x:0, y:0},
+ *                   {name:'RIGHT', width:1920, height:1080, x:1920, y:0}])
+ */
+export async function setMonitors(desktop, specs) {
+  const primaryIndex = Math.max(0, specs.findIndex((s) => s.primary));
+  const ordered = [specs[primaryIndex], ...specs.filter((_, i) => i !== primaryIndex)];
+  for (const [i, spec] of ordered.entries()) {
+    // Physical size at 96 dpi; xrandr wants millimetres.
+    const mmW = Math.round((spec.width * 25.4) / 96);
+    const mmH = Math.round((spec.height * 25.4) / 96);
+    const geometry = `${spec.width}/${mmW}x${spec.height}/${mmH}+${spec.x ?? 0}+${spec.y ?? 0}`;
+    const name = i === 0 ? `*${spec.name}` : spec.name;
+    const result = await desktop.run('xrandr', ['--setmonitor', name, geometry, i === 0 ? 'screen' : 'none']);
+    if (result.code !== 0) throw new Error(`xrandr --setmonitor ${name}: ${result.stderr}`);
+  }
+  return listMonitors(desktop);
+}
+
+/** Monitors as X reports them: [{name, primary, width, height, x, y}]. */
+export async function listMonitors(desktop) {
+  const { stdout } = await desktop.run('xrandr', ['--listmonitors']);
+  const monitors = [];
+  for (const line of stdout.split('\n')) {
+    const m = line.match(/^\s*\d+:\s+\+?(\*?)(\S+)\s+(\d+)\/\d+x(\d+)\/\d+\+(\d+)\+(\d+)/);
+    if (m) monitors.push({ name: m[2], primary: m[1] === '*', width: +m[3], height: +m[4], x: +m[5], y: +m[6] });
+  }
+  return monitors;
+}
+
+// ---------------------------------------------------------------------------------------
+// The program
+
+/**
+ * Starts build/pictavo on the desktop. Returns {proc, pid, exited, stdout(), stderr(),
+ * running(), kill()}; `exited` resolves to {code, signal}. `env` adds or, with undefined
+ * values, removes variables.
+ */
+export function launch(desktop, args = [], { env: extraEnv = {}, cwd = desktop.home, wrapper = [] } = {}) {
+  const env = { ...desktop.env };
+  for (const [name, value] of Object.entries(extraEnv)) {
+    if (value === undefined) delete env[name];
+    else env[name] = value;
+  }
+  // `wrapper` ([cmd, ...args]) runs the binary through a command that execs it, e.g.
+  // ['bash', '-c', 'X=$(printf "\\377") exec "$0" "$@"'] for environment values that are not
+  // valid UTF-8 (node cannot pass those itself); the PID stays the program's.
+  const [command, ...commandArgs] = wrapper.length ? [...wrapper, BINARY, ...args] : [BINARY, ...args];
+  const proc = spawn(command, commandArgs, { env, cwd, stdio: ['ignore', 'pipe', 'pipe'] });
+  let out = '';
+  let err = '';
+  proc.stdout.on('data', (chunk) => (out += chunk));
+  proc.stderr.on('data', (chunk) => (err += chunk));
+  let result;
+  const exited = new Promise((resolve) => {
+    proc.on('exit', (code, sig) => {
+      result = { code, signal: sig };
+      resolve(result);
+    });
+    proc.on('error', (error) => {
+      result = { code: null, signal: null, error };
+      resolve(result);
+    });
+  });
+  const app = {
+    proc,
+    pid: proc.pid,
+    exited,
+    stdout: () => out,
+    stderr: () => err,
+    /** True while the process has not exited. */
+    running: () => result === undefined,
+    /** Sends a signal to the program itself (not its helpers). */
+    signal: (sig) => signal(proc.pid, sig),
+    /** Kills the program and its helpers with SIGKILL, as a crash would. */
+    async crash() {
+      const pids = [proc.pid, ...descendants(proc.pid)];
+      for (const p of pids) signal(p, 'SIGKILL');
+      await exited;
+    },
+    /** Ends the program and its helper processes. */
+    async kill() {
+      if (result === undefined) await endProcessTree(proc.pid);
+      await exited;
+      desktop.apps.delete(app);
+    },
+  };
+  desktop.apps.add(app);
+  return app;
+}
+
+/** Waits for the program to exit; throws if it is still running after `timeout`. */
+export async function waitForExit(app, timeout = 15000) {
+  let timer;
+  const timedOut = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`pid ${app.pid} still running after ${timeout} ms`)), timeout);
+  });
+  try {
+    return await Promise.race([app.exited, timedOut]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Log
+
+/** Lines of the program's log file (rotated part first); [] while it does not exist. */
+export function logLines(desktop) {
+  const lines = [];
+  const rotated = desktop.logFile.replace(/\.log$/, '.1.log');
+  for (const file of [rotated, desktop.logFile]) {
+    try {
+      lines.push(...fs.readFileSync(file, 'utf8').split('\n').filter(Boolean));
+    } catch {
+      // Not written yet.
+    }
+  }
+  return lines;
+}
+
+/** A position in the log: pass it as `since` to only look at lines written after now. */
+export function logMark(desktop) {
+  return logLines(desktop).length;
+}
+
+function lineMatches(line, pattern) {
+  return typeof pattern === 'string' ? line.includes(pattern) : pattern.test(line);
+}
+
+/** Log lines after `since` that match `pattern` (substring or RegExp). */
+export function findLogLines(desktop, pattern, { since = 0 } = {}) {
+  return logLines(desktop).slice(since).filter((line) => lineMatches(line, pattern));
+}
+
+/** Waits for a log line after `since` that matches `pattern`; returns the line. */
+export async function waitForLog(desktop, pattern, { timeout = 15000, since = 0 } = {}) {
+  try {
+    return await waitFor(() => findLogLines(desktop, pattern, { since })[0], timeout, { what: `log line ${pattern}` });
+  } catch (error) {
+    const tail = logLines(desktop).slice(since).slice(-20).join('\n');
+    error.message += `\nlog since mark:\n${tail}`;
+    throw error;
+  }
+}
+
+/** A RegExp for a whole log line with the given target, level and exact message. */
+export function logLineRegex(target, level, message) {
+  const escape = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+  return new RegExp(`^\\[\\d{4}-\\d{2}-\\d{2}\\]\\[\\d{2}:\\d{2}:\\d{2}\\]\\[${escape(target)}\\]\\[${escape(level)}\\] ${escape(message)}$`);
+}
+
+// ---------------------------------------------------------------------------------------
+// Windows, focus, input
+
+/** Ids of windows whose name matches the regex `name` (xdotool syntax); [] when none. */
+export async function findWindows(desktop, name, { visible = true } = {}) {
+  const args = ['search', ...(visible ? ['--onlyvisible'] : []), '--name', name];
+  const { code, stdout } = await desktop.run('xdotool', args);
+  if (code !== 0) return [];
+  return stdout.split('\n').filter(Boolean).map(Number);
+}
+
+/** Ids of visible windows that belong to process `pid` (by _NET_WM_PID). */
+export async function windowsOfPid(desktop, pid) {
+  const { code, stdout } = await desktop.run('xdotool', ['search', '--onlyvisible', '--pid', String(pid)]);
+  if (code !== 0) return [];
+  return stdout.split('\n').filter(Boolean).map(Number);
+}
+
+/** Visible windows whose name is exactly `title`. */
+export async function findWindowsTitled(desktop, title, options) {
+  const escaped = title.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+  const ids = await findWindows(desktop, `^${escaped}$`, options);
+  const exact = [];
+  for (const id of ids) if ((await windowName(desktop, id)) === title) exact.push(id);
+  return exact;
+}
+
+export async function windowName(desktop, id) {
+  const { stdout } = await desktop.run('xdotool', ['getwindowname', String(id)]);
+  return stdout.replace(/\n$/, '');
+}
+
+/** {x, y, width, height} of a window (position of its client area on the screen). */
+export async function windowGeometry(desktop, id) {
+  const { stdout } = await desktop.run('xdotool', ['getwindowgeometry', '--shell', String(id)]);
+  const value = (key) => Number(stdout.match(new RegExp(`^${key}=(-?\\d+)`, 'm'))?.[1]);
+  return { x: value('X'), y: value('Y'), width: value('WIDTH'), height: value('HEIGHT') };
+}
+
+/** Id of the window that has the keyboard focus. */
+export async function focusedWindow(desktop) {
+  const { stdout } = await desktop.run('xdotool', ['getwindowfocus']);
+  return Number(stdout.trim());
+}
+
+/** Id of the root window. */
+export async function rootWindow(desktop) {
+  const { stdout } = await desktop.run('xwininfo', ['-root']);
+  return Number.parseInt(stdout.match(/Window id: (0x[0-9a-f]+)/i)[1], 16);
+}
+
+/** Gives the keyboard focus to the root window, away from every application window. */
+export async function focusRoot(desktop) {
+  await desktop.run('xdotool', ['windowfocus', String(await rootWindow(desktop))]);
+}
+
+/** Presses keys system-wide, e.g. key(d, 'ctrl+shift+1') or key(d, 'Down', 'Return'). */
+export function key(desktop, ...keys) {
+  return desktop.run('xdotool', ['key', '--clearmodifiers', ...keys]);
+}
+
+/** Types text into the focused window. */
+export function typeText(desktop, text) {
+  return desktop.run('xdotool', ['type', '--delay', '20', text]);
+}
+
+export function movePointer(desktop, x, y) {
+  return desktop.run('xdotool', ['mousemove', '--sync', String(x), String(y)]);
+}
+
+/** Drags with the left button from (x0, y0) to (x1, y1) in a few steps. */
+export async function drag(desktop, x0, y0, x1, y1, steps = 8) {
+  await movePointer(desktop, x0, y0);
+  await desktop.run('xdotool', ['mousedown', '1']);
+  for (let i = 1; i <= steps; i++) {
+    await movePointer(desktop, Math.round(x0 + ((x1 - x0) * i) / steps), Math.round(y0 + ((y1 - y0) * i) / steps));
+  }
+  await desktop.run('xdotool', ['mouseup', '1']);
+}
+
+export async function click(desktop, x, y, button = 1) {
+  await movePointer(desktop, x, y);
+  return desktop.run('xdotool', ['click', String(button)]);
+}
+
+/**
+ * Opens a plain window of another program (xmessage) titled `title`, e.g. to take the
+ * focus away; returns its window id. It ends with the desktop.
+ */
+export async function openOtherWindow(desktop, title) {
+  const other = spawn('xmessage', ['-title', title, title], { env: desktop.env, stdio: 'ignore' });
+  desktop._track(other.pid, 'xmessage');
+  const [id] = await waitFor(async () => {
+    const ids = await findWindowsTitled(desktop, title);
+    return ids.length && ids;
+  }, 15000, { what: `window ${title}` });
+  return id;
+}
+
+/** Asks the window manager to close the window titled `title` (needs openbox). */
+export function closeWindowGracefully(desktop, title) {
+  return desktop.run('wmctrl', ['-c', title]);
+}
+
+// ---------------------------------------------------------------------------------------
+// Clipboard
+
+/** Types the clipboard owner offers (TARGETS); [] when nobody owns it. */
+export async function clipboardTargets(desktop) {
+  const { code, stdout } = await desktop.run('xclip', ['-selection', 'clipboard', '-t', 'TARGETS', '-o']);
+  return code === 0 ? stdout.split('\n').filter(Boolean) : [];
+}
+
+/** The clipboard contents of `type` as a Buffer, or null when not offered. */
+export async function readClipboard(desktop, type = 'image/png') {
+  const { code, stdout } = await desktop.run('xclip', ['-selection', 'clipboard', '-t', type, '-o'], { encoding: 'buffer' });
+  return code === 0 ? stdout : null;
+}
+
+/** {width, height} read from a PNG header, or null when `buffer` is no PNG. */
+export function pngSize(buffer) {
+  const signature = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
+  if (!buffer || buffer.length < 24 || !buffer.subarray(0, 8).equals(signature)) return null;
+  return { width: buffer.readUInt32BE(16), height: buffer.readUInt32BE(20) };
+}

@@ -1,0 +1,360 @@
+// Start-up, single instance, the command line and the end of the process, driven through
+// the real binary.
+import assert from 'node:assert/strict';
+import { after, afterEach, before, describe, test } from 'node:test';
+
+import {
+  findLogLines,
+  findWindowsTitled,
+  focusRoot,
+  focusedWindow,
+  launch,
+  logLineRegex,
+  logLines,
+  logMark,
+  openOtherWindow,
+  rootWindow,
+  sleep,
+  startDesktop,
+  waitFor,
+  waitForExit,
+  waitForLog,
+  windowsOfPid,
+  findWindows,
+  closeWindowGracefully,
+} from './harness.mjs';
+
+const SETTINGS_TITLE = 'Pictavo Settings';
+const STARTING = /\] Pictavo starting, session=/;
+const SETTINGS_READY = logLineRegex('pictavo_lib::page', 'INFO', 'page settings ready, label=settings');
+const CAPTURE_FAILED = /^\[[^\]]+\]\[[^\]]+\]\[pictavo_lib\]\[ERROR\] capture failed: /;
+
+// How long "nothing happens" is watched for before concluding it did not happen.
+const QUIET_MS = 1500;
+
+const capturedLine = (mode) => logLineRegex('pictavo_lib', 'INFO', `capture requested: mode=${mode} delay_s=0`);
+
+/** Starts the first instance and waits until it is ready. */
+async function startPrimary(desktop, args = [], options) {
+  const since = logMark(desktop);
+  const app = launch(desktop, args, options);
+  await waitForLog(desktop, STARTING, { since });
+  return app;
+}
+
+/**
+ * A later launch while `primary` runs: it must end by itself with status 0 without becoming
+ * an instance of its own. Returns the log mark taken before it started.
+ */
+async function forward(desktop, primary, args) {
+  const since = logMark(desktop);
+  const second = launch(desktop, args);
+  const { code, signal } = await waitForExit(second);
+  assert.deepEqual({ code, signal }, { code: 0, signal: null }, `second launch ${JSON.stringify(args)} ended with ${code}/${signal}; stderr: ${second.stderr()}`);
+  assert.doesNotMatch(second.stdout(), STARTING);
+  assert.ok(primary.running(), 'the running instance ended');
+  return since;
+}
+
+async function settingsWindows(desktop) {
+  return findWindowsTitled(desktop, SETTINGS_TITLE);
+}
+
+async function waitForSettingsWindow(desktop) {
+  const [id] = await waitFor(async () => {
+    const ids = await settingsWindows(desktop);
+    return ids.length && ids;
+  }, 20000, { what: `a visible "${SETTINGS_TITLE}" window` });
+  return id;
+}
+
+/** Asserts that the primary is alive and no second instance started since `since`. */
+function assertSingleInstance(desktop, primary, since) {
+  assert.ok(primary.running(), 'the running instance ended');
+  assert.deepEqual(findLogLines(desktop, STARTING, { since }), [], 'a second instance started');
+}
+
+// A fixed offset from UTC that no machine running these tests is likely to use, so that a
+// local-time stamp cannot pass for UTC.
+const FAR_TIME_ZONE = 'XYZ-5:45';
+
+describe('without a window manager', () => {
+  let desktop;
+
+  before(async () => {
+    desktop = await startDesktop();
+  });
+
+  after(async () => {
+    await desktop?.close();
+  });
+
+  describe('first launch', () => {
+    afterEach(async () => {
+      for (const app of [...desktop.apps]) await app.kill();
+    });
+
+    test('logs the starting line in UTC to the log file and stdout, and shows no window', async () => {
+      const before = Math.floor(Date.now() / 1000);
+      const app = launch(desktop, [], { env: { TZ: FAR_TIME_ZONE } });
+      const line = await waitForLog(desktop, STARTING);
+      const afterSeen = Math.ceil(Date.now() / 1000);
+
+      const whole = /^\[(\d{4})-(\d{2})-(\d{2})\]\[(\d{2}):(\d{2}):(\d{2})\]\[pictavo_lib\]\[INFO\] Pictavo starting, session=n\/a$/;
+      assert.match(line, whole);
+      assert.equal(logLines(desktop)[0], line, 'the starting line is the first line of a fresh log');
+      const [, y, mo, d, h, mi, s] = line.match(whole).map(Number);
+      const stamp = Date.UTC(y, mo - 1, d, h, mi, s) / 1000;
+      assert.ok(stamp >= before && stamp <= afterSeen, `stamp ${line} is not the current UTC time`);
+
+      await waitFor(() => app.stdout().includes(line), 5000, { what: 'the starting line on stdout' });
+      assert.ok(app.stdout().split('\n').includes(line));
+
+      await sleep(QUIET_MS);
+      assert.ok(app.running());
+      assert.deepEqual(await findWindows(desktop, 'Pictavo'), [], 'a window named Pictavo is visible');
+      assert.deepEqual(await windowsOfPid(desktop, app.pid), [], 'the program shows a window');
+    });
+
+    const sessionCases = [
+      { name: 'unset', env: { XDG_SESSION_TYPE: undefined }, expected: 'n/a' },
+      { name: 'x11', env: { XDG_SESSION_TYPE: 'x11' }, expected: 'x11' },
+      { name: 'not valid UTF-8', wrapper: ['bash', '-c', 'XDG_SESSION_TYPE=$(printf "x\\377") exec "$0" "$@"'], expected: 'n/a' },
+    ];
+    for (const { name, env, wrapper, expected } of sessionCases) {
+      test(`session type ${name} is logged as "${expected}"`, async () => {
+        const since = logMark(desktop);
+        launch(desktop, [], { env, wrapper });
+        const line = await waitForLog(desktop, STARTING, { since });
+        assert.match(line, logLineRegex('pictavo_lib', 'INFO', `Pictavo starting, session=${expected}`));
+      });
+    }
+
+    const captureCases = [
+      { args: ['--capture', 'fullscreen'], mode: 'fullscreen' },
+      { args: ['--capture', 'window'], mode: 'window' },
+      { args: ['--capture'], mode: 'area' },
+      { args: ['--capture', 'area'], mode: 'area' },
+      { args: ['--capture', 'bogus'], mode: 'area' },
+      { args: ['x', '--capture', 'window'], mode: 'window' },
+      { args: ['--capture', 'window', '--capture', 'fullscreen'], mode: 'window' },
+    ];
+    for (const { args, mode } of captureCases) {
+      test(`${JSON.stringify(args)} requests one ${mode} capture after the start`, async () => {
+        const since = logMark(desktop);
+        const app = launch(desktop, args);
+        await waitForLog(desktop, CAPTURE_FAILED, { since });
+        const lines = logLines(desktop).slice(since);
+        const starting = lines.findIndex((l) => STARTING.test(l));
+        const requested = lines.filter((l) => /capture requested:/.test(l));
+        assert.equal(requested.length, 1, lines.join('\n'));
+        assert.match(requested[0], capturedLine(mode));
+        assert.ok(starting >= 0 && starting < lines.indexOf(requested[0]), 'capture requested before the starting line');
+        assert.ok(app.running(), 'a failed capture ended the program');
+      });
+    }
+
+    const noCaptureCases = [['--CAPTURE', 'window'], ['--capture=window'], ['capture', 'window']];
+    for (const args of noCaptureCases) {
+      test(`${JSON.stringify(args)} requests no capture`, async () => {
+        const since = logMark(desktop);
+        const app = launch(desktop, args);
+        await waitForLog(desktop, STARTING, { since });
+        await sleep(QUIET_MS);
+        assert.deepEqual(findLogLines(desktop, 'capture', { since }), []);
+        assert.ok(app.running());
+      });
+    }
+
+    test('launches at the same moment leave exactly one instance running', async () => {
+      const since = logMark(desktop);
+      const apps = Array.from({ length: 4 }, () => launch(desktop));
+      await waitForLog(desktop, STARTING, { since });
+      // Every launch but one forwards and ends.
+      await waitFor(() => apps.filter((a) => a.running()).length === 1, 20000, { what: 'the extra launches to end' });
+      await sleep(QUIET_MS);
+      const running = apps.filter((a) => a.running());
+      assert.equal(running.length, 1);
+      for (const app of apps.filter((a) => !a.running())) {
+        assert.deepEqual({ ...(await app.exited) }, { code: 0, signal: null });
+      }
+      assert.equal(findLogLines(desktop, STARTING, { since }).length, 1);
+      // The three forwarded launches each asked the survivor for the Settings window.
+      await waitForSettingsWindow(desktop);
+      assert.equal((await settingsWindows(desktop)).length, 1);
+    });
+  });
+
+  describe('second launch', () => {
+    let primary;
+
+    before(async () => {
+      primary = await startPrimary(desktop);
+    });
+
+    after(async () => {
+      await primary?.kill();
+    });
+
+    for (const { args, mode } of [
+      { args: ['--capture', 'fullscreen'], mode: 'fullscreen' },
+      { args: ['--capture', 'window'], mode: 'window' },
+      { args: ['--capture'], mode: 'area' },
+      { args: ['--capture', 'area'], mode: 'area' },
+      { args: ['--capture', 'bogus'], mode: 'area' },
+      { args: ['x', '--capture', 'window'], mode: 'window' },
+    ]) {
+      test(`${JSON.stringify(args)} ends at once and makes the running instance capture (${mode})`, async () => {
+        const since = await forward(desktop, primary, args);
+        await waitForLog(desktop, CAPTURE_FAILED, { since });
+        const requested = findLogLines(desktop, /capture requested:/, { since });
+        assert.equal(requested.length, 1, requested.join('\n'));
+        assert.match(requested[0], capturedLine(mode));
+        assertSingleInstance(desktop, primary, since);
+        assert.deepEqual(findLogLines(desktop, SETTINGS_READY, { since }), [], 'a capture request opened Settings');
+        assert.deepEqual(await settingsWindows(desktop), []);
+      });
+    }
+
+    test('without --capture the running instance opens the Settings window', async () => {
+      const since = await forward(desktop, primary, []);
+      const id = await waitForSettingsWindow(desktop);
+      await waitForLog(desktop, SETTINGS_READY, { since });
+      assert.deepEqual(await settingsWindows(desktop), [id]);
+      assert.deepEqual(findLogLines(desktop, /capture/, { since }), []);
+      assertSingleInstance(desktop, primary, since);
+    });
+
+    test('a third launch keeps one Settings window and gives it the keyboard focus back', async () => {
+      if ((await settingsWindows(desktop)).length === 0) await forward(desktop, primary, []);
+      const id = await waitForSettingsWindow(desktop);
+      await focusRoot(desktop);
+      assert.equal(await focusedWindow(desktop), await rootWindow(desktop), 'could not move the focus away');
+
+      const since = await forward(desktop, primary, []);
+      await waitFor(async () => (await focusedWindow(desktop)) === id, 15000, { what: 'the Settings window to get the focus' });
+      await sleep(QUIET_MS);
+      assert.deepEqual(await settingsWindows(desktop), [id]);
+      assert.deepEqual(findLogLines(desktop, SETTINGS_READY, { since }), [], 'the Settings page loaded again');
+      assertSingleInstance(desktop, primary, since);
+    });
+  });
+
+  describe('end of the process', () => {
+    afterEach(async () => {
+      for (const app of [...desktop.apps]) await app.kill();
+    });
+
+    const quitCases = [
+      { name: 'with no window', openSettings: false },
+      { name: 'with the Settings window open', openSettings: true },
+    ];
+    for (const { name, openSettings } of quitCases) {
+      test(`SIGTERM ends the program ${name} with status 0`, async () => {
+        const primary = await startPrimary(desktop);
+        if (openSettings) {
+          const since = await forward(desktop, primary, []);
+          await waitForLog(desktop, SETTINGS_READY, { since });
+        }
+        primary.signal('SIGTERM');
+        assert.deepEqual({ ...(await waitForExit(primary)) }, { code: 0, signal: null });
+        assert.deepEqual(await settingsWindows(desktop), []);
+      });
+    }
+
+    test('after a crash the next launch becomes the running instance', async () => {
+      const crashed = await startPrimary(desktop);
+      await crashed.crash();
+      assert.equal((await crashed.exited).signal, 'SIGKILL');
+
+      const primary = await startPrimary(desktop);
+      await sleep(QUIET_MS);
+      assert.ok(primary.running(), `the new instance ended: ${primary.stderr()}`);
+
+      // It answers later launches like any running instance.
+      const since = await forward(desktop, primary, ['--capture', 'window']);
+      await waitForLog(desktop, capturedLine('window'), { since });
+      assertSingleInstance(desktop, primary, since);
+    });
+  });
+});
+
+describe('with a window manager', () => {
+  let desktop;
+  let primary;
+
+  before(async () => {
+    desktop = await startDesktop({ windowManager: true });
+    primary = await startPrimary(desktop);
+  });
+
+  after(async () => {
+    await desktop?.close();
+  });
+
+  async function closeSettings() {
+    await closeWindowGracefully(desktop, SETTINGS_TITLE);
+    await waitFor(async () => (await findWindowsTitled(desktop, SETTINGS_TITLE, { visible: false })).length === 0, 15000, {
+      what: 'the Settings window to be gone',
+    });
+  }
+
+  const focusCases = [
+    {
+      name: 'another window has the focus',
+      takeFocus: async () => {
+        const other = await openOtherWindow(desktop, 'Some other program');
+        await desktop.run('xdotool', ['windowactivate', '--sync', String(other)]);
+        return other;
+      },
+    },
+    {
+      name: 'Settings is minimised',
+      takeFocus: async (settings) => {
+        await desktop.run('xdotool', ['windowminimize', '--sync', String(settings)]);
+        await waitFor(async () => (await settingsWindows(desktop)).length === 0, 15000, { what: 'Settings to be minimised' });
+      },
+    },
+  ];
+  for (const { name, takeFocus } of focusCases) {
+    test(`a later launch brings the one Settings window back to the front when ${name}`, async () => {
+      if ((await settingsWindows(desktop)).length === 0) await forward(desktop, primary, []);
+      const id = await waitForSettingsWindow(desktop);
+      await takeFocus(id);
+      assert.notEqual(await focusedWindow(desktop), id, 'could not move the focus away');
+
+      const since = await forward(desktop, primary, []);
+      await waitFor(async () => (await focusedWindow(desktop)) === id, 15000, { what: 'the Settings window to get the focus' });
+      assert.deepEqual(await settingsWindows(desktop), [id]);
+      await sleep(QUIET_MS);
+      assert.deepEqual(await settingsWindows(desktop), [id]);
+      assertSingleInstance(desktop, primary, since);
+    });
+  }
+
+  const reopenCases = [[], ['--CAPTURE'], ['--capture=fullscreen'], ['window', 'fullscreen']];
+  for (const args of reopenCases) {
+    test(`closing Settings keeps the program running, and ${JSON.stringify(args)} opens it again`, async () => {
+      if ((await settingsWindows(desktop)).length === 0) await forward(desktop, primary, []);
+      await waitForSettingsWindow(desktop);
+      await closeSettings();
+      await sleep(QUIET_MS);
+      assert.ok(primary.running(), 'closing the last window ended the program');
+
+      const since = await forward(desktop, primary, args);
+      await waitForLog(desktop, SETTINGS_READY, { since });
+      const id = await waitForSettingsWindow(desktop);
+      assert.deepEqual(await settingsWindows(desktop), [id]);
+      assert.deepEqual(findLogLines(desktop, /capture/, { since }), []);
+      assertSingleInstance(desktop, primary, since);
+    });
+  }
+
+  test('SIGTERM after the last window was closed ends the program with status 0', async () => {
+    if ((await settingsWindows(desktop)).length === 0) await forward(desktop, primary, []);
+    await waitForSettingsWindow(desktop);
+    await closeSettings();
+    primary.signal('SIGTERM');
+    assert.deepEqual({ ...(await waitForExit(primary)) }, { code: 0, signal: null });
+  });
+});
