@@ -273,21 +273,21 @@ export async function startDesktop({ width, height, monitors, windowManager = fa
 // Monitors
 
 /**
- * Defines monitors on the screen with `xrandr --setmonitor`. `specs`: [{name, width, height,
+ * Defines monitors on the screen with `xrandr --setmonitor`. `layout`: [{name, width, height,
  * x, y, primary}]; the primary one (default: the first) takes over the whole-screen monitor.
  * Example, two side by side on a 3840x1080 screen:
  *   setMonitors(d, [{name:'LEFT', width:1920, height:1080, x:0, y:0},
  *                   {name:'RIGHT', width:1920, height:1080, x:1920, y:0}])
  */
-export async function setMonitors(desktop, specs) {
-  const primaryIndex = Math.max(0, specs.findIndex((s) => s.primary));
-  const ordered = [specs[primaryIndex], ...specs.filter((_, i) => i !== primaryIndex)];
-  for (const [i, spec] of ordered.entries()) {
+export async function setMonitors(desktop, layout) {
+  const primaryIndex = Math.max(0, layout.findIndex((m) => m.primary));
+  const ordered = [layout[primaryIndex], ...layout.filter((_, i) => i !== primaryIndex)];
+  for (const [i, monitor] of ordered.entries()) {
     // Physical size at 96 dpi; xrandr wants millimetres.
-    const mmW = Math.round((spec.width * 25.4) / 96);
-    const mmH = Math.round((spec.height * 25.4) / 96);
-    const geometry = `${spec.width}/${mmW}x${spec.height}/${mmH}+${spec.x ?? 0}+${spec.y ?? 0}`;
-    const name = i === 0 ? `*${spec.name}` : spec.name;
+    const mmW = Math.round((monitor.width * 25.4) / 96);
+    const mmH = Math.round((monitor.height * 25.4) / 96);
+    const geometry = `${monitor.width}/${mmW}x${monitor.height}/${mmH}+${monitor.x ?? 0}+${monitor.y ?? 0}`;
+    const name = i === 0 ? `*${monitor.name}` : monitor.name;
     const result = await desktop.run('xrandr', ['--setmonitor', name, geometry, i === 0 ? 'screen' : 'none']);
     if (result.code !== 0) throw new Error(`xrandr --setmonitor ${name}: ${result.stderr}`);
   }
