@@ -1,8 +1,13 @@
 #include "capture/session.h"
 
+#include <fmt/format.h>
+
+#include "capture/screen_capture.h"
 #include "lib/app.h"
 #include "lib/app_windows.h"
 #include "lib/logging.h"
+#include "lib/save_actions.h"
+#include "overlay/overlay_windows.h"
 
 namespace pictavo {
 namespace {
@@ -22,11 +27,61 @@ bool claim(App& app) {
   return app.capture.busy.compare_exchange_strong(idle, true);
 }
 
-std::expected<void, std::string> freeze_monitors(App&, CaptureMode) {
-  return std::unexpected(std::string("Screen capture is not available in this build"));
+std::expected<void, std::string> finish_fullscreen(App& app, std::vector<Frame> frames) {
+  auto pointer = on_main_thread(app, [&app] { return app.windows().pointer_position(); });
+  auto picked = pick_fullscreen_frame(frames, pointer);
+  if (!picked) return std::unexpected(std::string("No monitor to capture"));
+  RgbaImage image = std::move(frames[*picked].pixels);
+  frames.clear();
+  // Nothing holds the session while the image is copied and saved.
+  reset_session(app);
+  return copy_and_save(app, image, current_settings(app));
+}
+
+std::expected<void, std::string> enter_overlay_phase(App& app, std::vector<Frame> frames,
+                                                     CaptureMode mode) {
+  std::vector<std::string> labels;
+  {
+    auto stored = app.capture.frames.lock();
+    if (!stored) return std::unexpected(std::string("Frame lock poisoned"));
+    (*stored)->clear();
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      labels.push_back(fmt::format("{}{}", kOverlayPrefix, i));
+      (*stored)->emplace(labels.back(), std::move(frames[i]));
+    }
+  }
+  if (auto stored_mode = app.capture.mode.lock()) {
+    **stored_mode = mode == CaptureMode::Window ? "window" : "area";
+  }
+  return create_overlays(app, labels);
+}
+
+std::expected<void, std::string> freeze_monitors(App& app, CaptureMode mode) {
+  auto frames = capture_monitors(*app.platform.screen, mode);
+  if (!frames) return std::unexpected(frames.error());
+  if (mode == CaptureMode::Fullscreen) return finish_fullscreen(app, std::move(*frames));
+  return enter_overlay_phase(app, std::move(*frames), mode);
 }
 
 }  // namespace
+
+std::optional<std::size_t> pick_fullscreen_frame(const std::vector<Frame>& frames,
+                                                 std::optional<Point> pointer) {
+  if (pointer) {
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      const Frame& f = frames[i];
+      if (f.x <= pointer->x && pointer->x < static_cast<double>(f.x) + f.width &&
+          f.y <= pointer->y && pointer->y < static_cast<double>(f.y) + f.height) {
+        return i;
+      }
+    }
+  }
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    if (frames[i].is_primary) return i;
+  }
+  if (frames.empty()) return std::nullopt;
+  return 0;
+}
 
 std::expected<void, std::string> start_session(App& app, CaptureMode mode) {
   if (!claim(app)) {

@@ -32,6 +32,12 @@ struct App {
   WindowService& windows() { return *platform.windows; }
 };
 
+// A copy of the settings; the defaults when their lock is poisoned.
+inline Settings current_settings(App& app) {
+  auto settings = app.settings.lock();
+  return settings ? **settings : default_settings();
+}
+
 // Runs `fn` on the main thread and waits for its result. Only for worker threads: the main
 // thread never waits for a worker, so this cannot deadlock.
 template <class Fn>

@@ -6,6 +6,7 @@
 
 #include "platform/dialogs.h"
 #include "platform/main_loop.h"
+#include "platform/screen_capture.h"
 #include "platform/single_instance.h"
 #include "platform/window_service.h"
 
@@ -21,6 +22,7 @@ struct Platform {
   std::unique_ptr<MainLoop> loop;
   std::unique_ptr<WindowService> windows;
   std::unique_ptr<Dialogs> dialogs;
+  std::unique_ptr<ScreenCapture> screen;
 };
 
 }  // namespace pictavo

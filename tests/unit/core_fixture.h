@@ -49,6 +49,7 @@ class CoreTest : public ::testing::Test {
   FakeMainLoop& loop() { return *loop_; }
   FakeWindows& windows() { return *windows_; }
   FakeDialogs& dialogs() { return *dialogs_; }
+  FakeScreen& screen() { return *screen_; }
   App& app() { return app_; }
 
  private:
@@ -56,6 +57,7 @@ class CoreTest : public ::testing::Test {
   FakeMainLoop* loop_ = fake_.loop;
   FakeWindows* windows_ = fake_.windows;
   FakeDialogs* dialogs_ = fake_.dialogs;
+  FakeScreen* screen_ = fake_.screen;
   App app_;
 };
 

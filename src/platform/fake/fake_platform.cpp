@@ -143,14 +143,47 @@ void FakeWindows::call(const std::string& label, const std::string& name, const 
   handlers_.command(CommandCall{label, name, body, std::move(headers)}, std::move(respond));
 }
 
+std::expected<std::vector<MonitorInfo>, std::string> FakeScreen::list_monitors() {
+  std::lock_guard lock(mutex);
+  if (list_error) return std::unexpected(*list_error);
+  ++listings;
+  std::vector<MonitorInfo> infos;
+  if (listings_before_unplug && listings > *listings_before_unplug) return infos;
+  for (auto& monitor : monitors) infos.push_back(monitor.info);
+  return infos;
+}
+
+std::expected<RgbaImage, std::string> FakeScreen::capture(const MonitorInfo& info) {
+  std::lock_guard lock(mutex);
+  for (auto& monitor : monitors) {
+    if (monitor.info.name != info.name) continue;
+    if (monitor.capture_error) return std::unexpected(*monitor.capture_error);
+    RgbaImage image{info.width, info.height, {}};
+    image.pixels.reserve(std::size_t{info.width} * info.height * 4);
+    for (std::size_t i = 0; i < std::size_t{info.width} * info.height; ++i) {
+      image.pixels.insert(image.pixels.end(), monitor.colour.begin(), monitor.colour.end());
+    }
+    return image;
+  }
+  return std::unexpected(fmt::format("no monitor {}", info.name));
+}
+
+std::expected<std::vector<WindowRecord>, std::string> FakeScreen::list_windows() {
+  std::lock_guard lock(mutex);
+  if (windows_error) return std::unexpected(*windows_error);
+  return windows;
+}
+
 FakePlatform make_fake_platform() {
   auto loop = std::make_unique<FakeMainLoop>();
   auto windows = std::make_unique<FakeWindows>(*loop);
   auto dialogs = std::make_unique<FakeDialogs>();
-  FakePlatform fake{loop.get(), windows.get(), dialogs.get(), {}};
+  auto screen = std::make_unique<FakeScreen>();
+  FakePlatform fake{loop.get(), windows.get(), dialogs.get(), screen.get(), {}};
   fake.platform.loop = std::move(loop);
   fake.platform.windows = std::move(windows);
   fake.platform.dialogs = std::move(dialogs);
+  fake.platform.screen = std::move(screen);
   return fake;
 }
 

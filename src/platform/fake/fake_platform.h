@@ -1,6 +1,7 @@
 #pragma once
 // An in-memory platform for unit tests: posted work runs when the test drains the loop,
 // windows are records the test can inspect, dialogs answer what the test scripted.
+#include <array>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -93,10 +94,34 @@ class FakeDialogs final : public Dialogs {
   std::vector<FolderRequest> requests;
 };
 
+// Monitors filled with one colour each; failures scripted per monitor.
+class FakeScreen final : public ScreenCapture {
+ public:
+  struct Monitor {
+    MonitorInfo info;
+    std::array<std::uint8_t, 4> colour{0, 0, 0, 255};
+    std::optional<std::string> capture_error;
+  };
+
+  std::expected<std::vector<MonitorInfo>, std::string> list_monitors() override;
+  std::expected<RgbaImage, std::string> capture(const MonitorInfo& monitor) override;
+  std::expected<std::vector<WindowRecord>, std::string> list_windows() override;
+
+  std::mutex mutex;  // guards everything below: captures run on several threads
+  std::vector<Monitor> monitors;
+  std::optional<std::string> list_error;
+  std::vector<WindowRecord> windows;
+  std::optional<std::string> windows_error;
+  // Monitors gone after this many listings (a monitor unplugged mid-capture).
+  std::optional<int> listings_before_unplug;
+  int listings = 0;
+};
+
 struct FakePlatform {
   FakeMainLoop* loop;
   FakeWindows* windows;
   FakeDialogs* dialogs;
+  FakeScreen* screen;
   Platform platform;
 };
 

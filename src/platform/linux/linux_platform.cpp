@@ -1,6 +1,7 @@
 #include "platform/linux/linux_platform.h"
 
 #include <fmt/format.h>
+#include <X11/Xlib.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "platform/linux/gtk_main_loop.h"
 #include "platform/linux/single_instance_linux.h"
 #include "platform/linux/webkit_windows.h"
+#include "platform/linux/x11_screen_capture.h"
 
 namespace pictavo {
 
@@ -25,6 +27,8 @@ std::unique_ptr<SingleInstance> make_linux_single_instance(const AppFolders& fol
 std::expected<Platform, std::string> make_linux_platform() {
   static std::once_flag named;
   std::call_once(named, [] {
+    // Captures talk to the X server from several threads, on connections of their own.
+    XInitThreads();
     g_set_prgname(kAppId);
     g_set_application_name(kProductName);
   });
@@ -37,6 +41,11 @@ std::expected<Platform, std::string> make_linux_platform() {
   platform.loop = std::make_unique<GtkMainLoop>();
   auto windows = std::make_unique<WebKitWindows>(*platform.loop);
   platform.dialogs = std::make_unique<GtkDialogs>(*windows);
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+  if (primary == nullptr) primary = gdk_display_get_monitor(display, 0);
+  int scale = primary != nullptr ? gdk_monitor_get_scale_factor(primary) : 1;
+  platform.screen = make_x11_screen_capture(gdk_display_get_name(display), scale);
   platform.windows = std::move(windows);
   return platform;
 }

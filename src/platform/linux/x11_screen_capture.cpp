@@ -1,0 +1,444 @@
+#include "platform/linux/x11_screen_capture.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xrandr.h>
+#include <fmt/format.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <optional>
+
+namespace pictavo {
+namespace {
+
+struct DisplayCloser {
+  void operator()(Display* display) const { XCloseDisplay(display); }
+};
+using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
+
+struct XFreeDeleter {
+  void operator()(void* data) const {
+    if (data != nullptr) XFree(data);
+  }
+};
+template <class T>
+using XPtr = std::unique_ptr<T, XFreeDeleter>;
+
+// X errors on our own connections belong to the request that caused them; everything
+// else goes on to the handler installed before ours (GDK's, in the program).
+thread_local Display* trapping_display = nullptr;
+thread_local int trapped_error = 0;
+XErrorHandler previous_handler = nullptr;
+
+int on_x_error(Display* display, XErrorEvent* event) {
+  if (display == trapping_display) {
+    if (trapped_error == 0) trapped_error = event->error_code;
+    return 0;
+  }
+  return previous_handler != nullptr ? previous_handler(display, event) : 0;
+}
+
+class ErrorTrap {
+ public:
+  explicit ErrorTrap(Display* display) : display_(display) {
+    trapping_display = display;
+    trapped_error = 0;
+  }
+  ~ErrorTrap() { trapping_display = nullptr; }
+  ErrorTrap(const ErrorTrap&) = delete;
+  ErrorTrap& operator=(const ErrorTrap&) = delete;
+
+  // Waits for the server, then answers the first error's text, if any.
+  std::optional<std::string> check() {
+    XSync(display_, False);
+    if (trapped_error == 0) return std::nullopt;
+    char text[256] = {};
+    XGetErrorText(display_, trapped_error, text, sizeof text);
+    return std::string(text);
+  }
+
+ private:
+  Display* display_;
+};
+
+std::expected<DisplayPtr, std::string> open_display(const std::string& name) {
+  Display* display = XOpenDisplay(name.c_str());
+  if (display == nullptr) return std::unexpected(fmt::format("cannot open display {}", name));
+  return DisplayPtr(display);
+}
+
+// A shared-memory image reused while the monitor keeps its size.
+class ShmImage {
+ public:
+  ShmImage(Display* display, std::uint32_t width, std::uint32_t height)
+      : display_(display), width_(width), height_(height) {}
+  ~ShmImage() {
+    if (attached_) {
+      XShmDetach(display_, &info_);
+      XSync(display_, False);
+    }
+    if (image_ != nullptr) {
+      image_->data = nullptr;  // the segment is not XDestroyImage's to free
+      XDestroyImage(image_);
+    }
+    if (info_.shmaddr != nullptr && info_.shmaddr != reinterpret_cast<char*>(-1)) {
+      shmdt(info_.shmaddr);
+    }
+  }
+  ShmImage(const ShmImage&) = delete;
+  ShmImage& operator=(const ShmImage&) = delete;
+
+  std::expected<void, std::string> attach() {
+    int screen = DefaultScreen(display_);
+    image_ = XShmCreateImage(display_, DefaultVisual(display_, screen),
+                             static_cast<unsigned>(DefaultDepth(display_, screen)), ZPixmap,
+                             nullptr, &info_, width_, height_);
+    if (image_ == nullptr) return std::unexpected(std::string("XShmCreateImage failed"));
+    auto size = static_cast<std::size_t>(image_->bytes_per_line) * height_;
+    info_.shmid = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+    if (info_.shmid < 0) return std::unexpected(fmt::format("shmget: {}", std::strerror(errno)));
+    info_.shmaddr = image_->data = static_cast<char*>(shmat(info_.shmid, nullptr, 0));
+    // Marked for removal at once: the segment goes away with its last user, even after a crash.
+    shmctl(info_.shmid, IPC_RMID, nullptr);
+    if (info_.shmaddr == reinterpret_cast<char*>(-1)) {
+      return std::unexpected(fmt::format("shmat: {}", std::strerror(errno)));
+    }
+    info_.readOnly = False;
+    ErrorTrap trap(display_);
+    XShmAttach(display_, &info_);
+    if (auto error = trap.check()) return std::unexpected(fmt::format("XShmAttach: {}", *error));
+    attached_ = true;
+    return {};
+  }
+
+  bool fits(std::uint32_t width, std::uint32_t height) const {
+    return width == width_ && height == height_;
+  }
+  XImage* image() const { return image_; }
+
+ private:
+  Display* display_;
+  std::uint32_t width_;
+  std::uint32_t height_;
+  XShmSegmentInfo info_{};
+  XImage* image_ = nullptr;
+  bool attached_ = false;
+};
+
+// Copies an X image into opaque RGBA.
+RgbaImage to_rgba(const XImage& image, std::uint32_t width, std::uint32_t height) {
+  RgbaImage out{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 4)};
+  const bool bgrx = image.bits_per_pixel == 32 && image.red_mask == 0xff0000 &&
+                    image.green_mask == 0xff00 && image.blue_mask == 0xff &&
+                    image.byte_order == LSBFirst;
+  for (std::uint32_t row = 0; row < height; ++row) {
+    std::uint8_t* target = out.pixels.data() + std::size_t{row} * width * 4;
+    if (bgrx) {
+      const auto* source = reinterpret_cast<const std::uint8_t*>(image.data) +
+                           std::size_t{row} * static_cast<std::size_t>(image.bytes_per_line);
+      for (std::uint32_t column = 0; column < width; ++column) {
+        target[0] = source[2];
+        target[1] = source[1];
+        target[2] = source[0];
+        target[3] = 255;
+        target += 4;
+        source += 4;
+      }
+      continue;
+    }
+    // Any other visual: slow, but right.
+    auto channel = [](unsigned long pixel, unsigned long mask) {
+      if (mask == 0) return std::uint8_t{0};
+      int shift = __builtin_ctzl(mask);
+      unsigned long max = mask >> shift;
+      return static_cast<std::uint8_t>(((pixel & mask) >> shift) * 255 / max);
+    };
+    for (std::uint32_t column = 0; column < width; ++column) {
+      unsigned long pixel = XGetPixel(const_cast<XImage*>(&image), static_cast<int>(column),
+                                      static_cast<int>(row));
+      target[0] = channel(pixel, image.red_mask);
+      target[1] = channel(pixel, image.green_mask);
+      target[2] = channel(pixel, image.blue_mask);
+      target[3] = 255;
+      target += 4;
+    }
+  }
+  return out;
+}
+
+// One connection and one reusable segment; captures running at once take different slots.
+struct CaptureSlot {
+  std::mutex busy;
+  DisplayPtr display;
+  std::unique_ptr<ShmImage> shm;
+  bool shm_unusable = false;
+};
+
+std::optional<std::vector<unsigned char>> read_property(Display* display, Window window,
+                                                        Atom property, Atom type,
+                                                        unsigned long* count) {
+  Atom actual_type = None;
+  int format = 0;
+  unsigned long items = 0;
+  unsigned long remaining = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, window, property, 0, 1 << 20, False, type, &actual_type,
+                         &format, &items, &remaining, &data) != Success) {
+    return std::nullopt;
+  }
+  XPtr<unsigned char> owned(data);
+  if (actual_type == None || data == nullptr) return std::nullopt;
+  // Xlib hands 32-bit items back as longs.
+  std::size_t item_size = format == 32 ? sizeof(long) : static_cast<std::size_t>(format / 8);
+  *count = items;
+  return std::vector<unsigned char>(data, data + items * item_size);
+}
+
+std::vector<unsigned long> read_cardinals(Display* display, Window window, Atom property,
+                                          Atom type) {
+  unsigned long count = 0;
+  auto bytes = read_property(display, window, property, type, &count);
+  std::vector<unsigned long> values(count);
+  if (bytes && count > 0) std::memcpy(values.data(), bytes->data(), count * sizeof(long));
+  return values;
+}
+
+class X11ScreenCapture final : public ScreenCapture {
+ public:
+  X11ScreenCapture(std::string display_name, double scale_factor)
+      : display_name_(std::move(display_name)), scale_factor_(scale_factor) {
+    static std::once_flag installed;
+    std::call_once(installed, [] { previous_handler = XSetErrorHandler(on_x_error); });
+  }
+
+  std::expected<std::vector<MonitorInfo>, std::string> list_monitors() override {
+    std::lock_guard lock(query_mutex_);
+    auto display = query_display();
+    if (!display) return std::unexpected(display.error());
+    Display* dpy = *display;
+    Window root = DefaultRootWindow(dpy);
+    std::vector<MonitorInfo> monitors;
+    int event_base = 0;
+    int error_base = 0;
+    if (!XRRQueryExtension(dpy, &event_base, &error_base)) {
+      int screen = DefaultScreen(dpy);
+      monitors.push_back({"screen", 0, 0, static_cast<std::uint32_t>(DisplayWidth(dpy, screen)),
+                          static_cast<std::uint32_t>(DisplayHeight(dpy, screen)), scale_factor_,
+                          true});
+      return monitors;
+    }
+    int count = 0;
+    XRRMonitorInfo* found = XRRGetMonitors(dpy, root, True, &count);
+    if (found == nullptr) return monitors;
+    for (int i = 0; i < count; ++i) {
+      const XRRMonitorInfo& info = found[i];
+      XPtr<char> name(XGetAtomName(dpy, info.name));
+      monitors.push_back({name ? name.get() : fmt::format("monitor-{}", i), info.x, info.y,
+                          static_cast<std::uint32_t>(info.width),
+                          static_cast<std::uint32_t>(info.height), scale_factor_,
+                          info.primary != 0});
+    }
+    XRRFreeMonitors(found);
+    return monitors;
+  }
+
+  std::expected<RgbaImage, std::string> capture(const MonitorInfo& monitor) override {
+    CaptureSlot& slot = take_slot();
+    std::lock_guard lock(slot.busy, std::adopt_lock);
+    if (!slot.display) {
+      auto opened = open_display(display_name_);
+      if (!opened) return std::unexpected(opened.error());
+      slot.display = std::move(*opened);
+    }
+    Display* dpy = slot.display.get();
+    if (monitor.width == 0 || monitor.height == 0) {
+      return std::unexpected(fmt::format("monitor {} has no pixels", monitor.name));
+    }
+    int screen = DefaultScreen(dpy);
+    if (monitor.x < 0 || monitor.y < 0 ||
+        monitor.x + static_cast<std::int64_t>(monitor.width) > DisplayWidth(dpy, screen) ||
+        monitor.y + static_cast<std::int64_t>(monitor.height) > DisplayHeight(dpy, screen)) {
+      return std::unexpected(fmt::format("monitor {} lies outside the screen", monitor.name));
+    }
+    if (!slot.shm_unusable && XShmQueryExtension(dpy)) {
+      if (!slot.shm || !slot.shm->fits(monitor.width, monitor.height)) {
+        slot.shm.reset();
+        auto shm = std::make_unique<ShmImage>(dpy, monitor.width, monitor.height);
+        if (shm->attach()) {
+          slot.shm = std::move(shm);
+        } else {
+          slot.shm_unusable = true;  // a remote display, say: plain requests still work
+        }
+      }
+      if (slot.shm) {
+        ErrorTrap trap(dpy);
+        Bool taken = XShmGetImage(dpy, DefaultRootWindow(dpy), slot.shm->image(), monitor.x,
+                                  monitor.y, AllPlanes);
+        auto error = trap.check();
+        if (!taken || error) {
+          return std::unexpected(
+              fmt::format("cannot capture monitor {}: {}", monitor.name, error.value_or("XShmGetImage failed")));
+        }
+        return to_rgba(*slot.shm->image(), monitor.width, monitor.height);
+      }
+    }
+    ErrorTrap trap(dpy);
+    XImage* image = XGetImage(dpy, DefaultRootWindow(dpy), monitor.x, monitor.y, monitor.width,
+                              monitor.height, AllPlanes, ZPixmap);
+    auto error = trap.check();
+    if (image == nullptr || error) {
+      if (image != nullptr) XDestroyImage(image);
+      return std::unexpected(
+          fmt::format("cannot capture monitor {}: {}", monitor.name, error.value_or("XGetImage failed")));
+    }
+    RgbaImage pixels = to_rgba(*image, monitor.width, monitor.height);
+    XDestroyImage(image);
+    return pixels;
+  }
+
+  std::expected<std::vector<WindowRecord>, std::string> list_windows() override {
+    std::lock_guard lock(query_mutex_);
+    auto display = query_display();
+    if (!display) return std::unexpected(display.error());
+    Display* dpy = *display;
+    Window root = DefaultRootWindow(dpy);
+    ErrorTrap trap(dpy);  // windows may vanish while we look at them
+
+    bool managed = false;
+    std::vector<Window> bottom_to_top;
+    unsigned long count = 0;
+    if (auto stacking = read_property(dpy, root, atom(dpy, "_NET_CLIENT_LIST_STACKING"),
+                                      XA_WINDOW, &count)) {
+      managed = true;
+      const auto* ids = reinterpret_cast<const long*>(stacking->data());
+      for (unsigned long i = 0; i < count; ++i) bottom_to_top.push_back(static_cast<Window>(ids[i]));
+    } else {
+      Window root_return = 0;
+      Window parent = 0;
+      Window* children = nullptr;
+      unsigned int child_count = 0;
+      if (XQueryTree(dpy, root, &root_return, &parent, &children, &child_count)) {
+        bottom_to_top.assign(children, children + child_count);
+        XFree(children);
+      }
+    }
+
+    std::vector<WindowRecord> windows;
+    for (auto it = bottom_to_top.rbegin(); it != bottom_to_top.rend(); ++it) {
+      if (auto record = describe(dpy, root, *it, managed)) windows.push_back(std::move(*record));
+    }
+    return windows;
+  }
+
+ private:
+  std::expected<Display*, std::string> query_display() {
+    if (!query_display_) {
+      auto opened = open_display(display_name_);
+      if (!opened) return std::unexpected(opened.error());
+      query_display_ = std::move(*opened);
+    }
+    return query_display_.get();
+  }
+
+  static Atom atom(Display* display, const char* name) { return XInternAtom(display, name, False); }
+
+  // Locked on return.
+  CaptureSlot& take_slot() {
+    std::lock_guard lock(slots_mutex_);
+    for (auto& slot : slots_) {
+      if (slot->busy.try_lock()) return *slot;
+    }
+    slots_.push_back(std::make_unique<CaptureSlot>());
+    slots_.back()->busy.lock();
+    return *slots_.back();
+  }
+
+  std::optional<WindowRecord> describe(Display* dpy, Window root, Window window, bool managed) {
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(dpy, window, &attributes)) return std::nullopt;
+    if (attributes.map_state != IsViewable || attributes.c_class == InputOnly) return std::nullopt;
+    if (!managed && attributes.override_redirect) return std::nullopt;
+
+    auto pid = read_cardinals(dpy, window, atom(dpy, "_NET_WM_PID"), XA_CARDINAL);
+    if (!pid.empty() && pid[0] == static_cast<unsigned long>(getpid())) return std::nullopt;
+    auto states = read_cardinals(dpy, window, atom(dpy, "_NET_WM_STATE"), XA_ATOM);
+    if (std::ranges::count(states, atom(dpy, "_NET_WM_STATE_HIDDEN")) > 0) return std::nullopt;
+    auto types = read_cardinals(dpy, window, atom(dpy, "_NET_WM_WINDOW_TYPE"), XA_ATOM);
+    if (std::ranges::count(types, atom(dpy, "_NET_WM_WINDOW_TYPE_DESKTOP")) > 0) return std::nullopt;
+
+    WindowRecord record;
+    record.title = title_of(dpy, window);
+    bool tool = std::ranges::count(types, atom(dpy, "_NET_WM_WINDOW_TYPE_UTILITY")) > 0 ||
+                std::ranges::count(types, atom(dpy, "_NET_WM_WINDOW_TYPE_TOOLBAR")) > 0 ||
+                std::ranges::count(types, atom(dpy, "_NET_WM_WINDOW_TYPE_MENU")) > 0;
+    if (tool && record.title.empty()) return std::nullopt;
+    XClassHint hint{};
+    if (XGetClassHint(dpy, window, &hint)) {
+      XPtr<char> name(hint.res_name);
+      XPtr<char> klass(hint.res_class);
+      record.app_name = klass ? klass.get() : (name ? name.get() : "");
+    }
+
+    int x = 0;
+    int y = 0;
+    Window child = 0;
+    if (!XTranslateCoordinates(dpy, window, root, 0, 0, &x, &y, &child)) return std::nullopt;
+    long width = attributes.width;
+    long height = attributes.height;
+    auto extents = read_cardinals(dpy, window, atom(dpy, "_NET_FRAME_EXTENTS"), XA_CARDINAL);
+    if (extents.size() == 4) {  // left, right, top, bottom
+      x -= static_cast<int>(extents[0]);
+      y -= static_cast<int>(extents[2]);
+      width += static_cast<long>(extents[0] + extents[1]);
+      height += static_cast<long>(extents[2] + extents[3]);
+    }
+    if (width <= 0 || height <= 0) return std::nullopt;
+    record.x = x;
+    record.y = y;
+    record.width = static_cast<std::uint32_t>(width);
+    record.height = static_cast<std::uint32_t>(height);
+    return record;
+  }
+
+  static std::string title_of(Display* dpy, Window window) {
+    unsigned long count = 0;
+    if (auto utf8 = read_property(dpy, window, atom(dpy, "_NET_WM_NAME"),
+                                  atom(dpy, "UTF8_STRING"), &count)) {
+      return std::string(utf8->begin(), utf8->end());
+    }
+    XTextProperty property{};
+    if (!XGetWMName(dpy, window, &property) || property.value == nullptr) return {};
+    XPtr<unsigned char> value(property.value);
+    char** list = nullptr;
+    int items = 0;
+    std::string title;
+    if (Xutf8TextPropertyToTextList(dpy, &property, &list, &items) >= Success && list != nullptr) {
+      if (items > 0) title = list[0];
+      XFreeStringList(list);
+    }
+    return title;
+  }
+
+  std::string display_name_;
+  double scale_factor_;
+  std::mutex query_mutex_;
+  DisplayPtr query_display_;
+  std::mutex slots_mutex_;
+  std::vector<std::unique_ptr<CaptureSlot>> slots_;
+};
+
+}  // namespace
+
+std::unique_ptr<ScreenCapture> make_x11_screen_capture(std::string display_name,
+                                                       double scale_factor) {
+  return std::make_unique<X11ScreenCapture>(std::move(display_name), scale_factor);
+}
+
+}  // namespace pictavo

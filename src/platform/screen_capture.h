@@ -1,0 +1,44 @@
+#pragma once
+// Monitors, their pixels and the other programs' windows. Every operation may run on any
+// thread, and captures of different monitors run at the same time.
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "lib/rgba_image.h"
+
+namespace pictavo {
+
+struct MonitorInfo {
+  std::string name;
+  std::int32_t x = 0;  // physical pixels of the virtual desktop
+  std::int32_t y = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  double scale_factor = 1.0;
+  bool is_primary = false;
+};
+
+// A visible top-level window of another program, front to back in a listing.
+struct WindowRecord {
+  std::string title;
+  std::string app_name;
+  std::int32_t x = 0;  // its visible frame, physical desktop pixels
+  std::int32_t y = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+class ScreenCapture {
+ public:
+  virtual ~ScreenCapture() = default;
+  // The current monitors in a stable order.
+  virtual std::expected<std::vector<MonitorInfo>, std::string> list_monitors() = 0;
+  // The monitor's full physical rectangle as opaque RGBA.
+  virtual std::expected<RgbaImage, std::string> capture(const MonitorInfo& monitor) = 0;
+  // Front to back, without minimised, empty or own windows and without the desktop.
+  virtual std::expected<std::vector<WindowRecord>, std::string> list_windows() = 0;
+};
+
+}  // namespace pictavo

@@ -1,0 +1,205 @@
+// Screen capture against a private Xvfb with two monitors defined by xrandr.
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+
+// After gtest: Xlib defines None as a macro.
+#include <X11/Xlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "capture/screen_capture.h"
+#include "platform/linux/x11_screen_capture.h"
+
+extern char** environ;
+
+namespace pictavo {
+namespace {
+
+pid_t spawn(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  return pid;
+}
+
+int run(std::vector<std::string> args) {
+  pid_t pid = spawn(std::move(args));
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class X11CaptureTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    int number = 300 + static_cast<int>(getpid() % 200);
+    while (std::filesystem::exists(fmt::format("/tmp/.X{}-lock", number))) ++number;
+    display_name_ = fmt::format(":{}", number);
+    xvfb_ = spawn({"Xvfb", display_name_, "-screen", "0", "3840x1080x24", "-nolisten", "tcp",
+                   "-noreset"});
+    for (int i = 0; i < 100 && display_ == nullptr; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      display_ = XOpenDisplay(display_name_.c_str());
+    }
+    ASSERT_NE(display_, nullptr) << "Xvfb did not start";
+    ASSERT_EQ(run({"xrandr", "-d", display_name_, "--setmonitor", "*LEFT",
+                   "1920/508x1080/286+0+0", "screen"}),
+              0);
+    ASSERT_EQ(run({"xrandr", "-d", display_name_, "--setmonitor", "RIGHT",
+                   "1920/508x1080/286+1920+0", "none"}),
+              0);
+  }
+
+  static void TearDownTestSuite() {
+    if (display_ != nullptr) XCloseDisplay(display_);
+    display_ = nullptr;
+    if (xvfb_ > 0) {
+      kill(xvfb_, SIGTERM);
+      waitpid(xvfb_, nullptr, 0);
+    }
+  }
+
+  void TearDown() override {
+    for (Window window : windows_) XDestroyWindow(display_, window);
+    XSync(display_, False);
+  }
+
+  // A solid window; override-redirect ones are never listed as windows of programs.
+  Window draw(int x, int y, unsigned width, unsigned height, unsigned long rgb,
+              bool override_redirect, const char* title = nullptr) {
+    XSetWindowAttributes attributes{};
+    attributes.background_pixel = rgb;
+    attributes.override_redirect = override_redirect;
+    Window window = XCreateWindow(display_, DefaultRootWindow(display_), x, y, width, height, 0,
+                                  CopyFromParent, InputOutput, CopyFromParent,
+                                  CWBackPixel | CWOverrideRedirect, &attributes);
+    if (title != nullptr) {
+      XStoreName(display_, window, title);
+      XClassHint hint{const_cast<char*>("probe"), const_cast<char*>("Probe")};
+      XSetClassHint(display_, window, &hint);
+    }
+    XMapRaised(display_, window);
+    XSync(display_, False);
+    windows_.push_back(window);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let the server paint
+    return window;
+  }
+
+  static std::array<std::uint8_t, 4> pixel(const Frame& frame, std::uint32_t x, std::uint32_t y) {
+    const auto* p = frame.pixels.pixels.data() + (std::size_t{y} * frame.pixels.width + x) * 4;
+    return {p[0], p[1], p[2], p[3]};
+  }
+
+  static inline std::string display_name_;
+  static inline Display* display_ = nullptr;
+  static inline pid_t xvfb_ = -1;
+  std::vector<Window> windows_;
+};
+
+TEST_F(X11CaptureTest, ListsTheMonitorsXrandrDefines) {
+  auto screen = make_x11_screen_capture(display_name_, 1.0);
+  auto monitors = screen->list_monitors();
+  ASSERT_TRUE(monitors) << monitors.error();
+  ASSERT_EQ(monitors->size(), 2u);
+  EXPECT_EQ((*monitors)[0].name, "LEFT");
+  EXPECT_TRUE((*monitors)[0].is_primary);
+  EXPECT_EQ((*monitors)[1].x, 1920);
+  EXPECT_EQ((*monitors)[1].width, 1920u);
+  EXPECT_EQ((*monitors)[1].height, 1080u);
+  EXPECT_FALSE((*monitors)[1].is_primary);
+}
+
+TEST_F(X11CaptureTest, EachFrameHoldsItsMonitorsPixels) {
+  draw(0, 0, 1920, 1080, 0x204060, true);
+  draw(1920, 0, 1920, 1080, 0xc08000, true);
+  draw(1910, 100, 20, 10, 0xffffff, true);  // a bar across the seam
+  auto screen = make_x11_screen_capture(display_name_, 1.0);
+  for (int round = 0; round < 2; ++round) {  // the second round reuses the segments
+    auto frames = capture_monitors(*screen, CaptureMode::Area);
+    ASSERT_TRUE(frames) << frames.error();
+    ASSERT_EQ(frames->size(), 2u);
+    const Frame& left = (*frames)[0];
+    const Frame& right = (*frames)[1];
+    EXPECT_EQ(left.pixels.width, 1920u);
+    EXPECT_EQ(left.pixels.pixels.size(), 1920u * 1080u * 4u);
+    EXPECT_EQ(pixel(left, 5, 5), (std::array<std::uint8_t, 4>{0x20, 0x40, 0x60, 255}));
+    EXPECT_EQ(pixel(right, 5, 5), (std::array<std::uint8_t, 4>{0xc0, 0x80, 0x00, 255}));
+    EXPECT_EQ(pixel(left, 1915, 105), (std::array<std::uint8_t, 4>{255, 255, 255, 255}));
+    EXPECT_EQ(pixel(right, 5, 105), (std::array<std::uint8_t, 4>{255, 255, 255, 255}));
+    EXPECT_EQ(pixel(right, 15, 105), (std::array<std::uint8_t, 4>{0xc0, 0x80, 0x00, 255}));
+  }
+}
+
+TEST_F(X11CaptureTest, WindowModeListsAWindowOnEachMonitorItTouches) {
+  draw(1800, 200, 400, 300, 0x00ff00, false, "Straddler");
+  draw(100, 100, 50, 50, 0x0000ff, true);  // override-redirect: not a program's window
+  auto screen = make_x11_screen_capture(display_name_, 1.0);
+  auto frames = capture_monitors(*screen, CaptureMode::Window);
+  ASSERT_TRUE(frames) << frames.error();
+  ASSERT_EQ((*frames)[0].windows.size(), 1u);
+  const WindowRect& on_left = (*frames)[0].windows[0];
+  EXPECT_EQ(on_left.title, "Straddler");
+  EXPECT_EQ(on_left.app_name, "Probe");
+  EXPECT_DOUBLE_EQ(on_left.x, 1800);
+  EXPECT_DOUBLE_EQ(on_left.w, 120);
+  EXPECT_DOUBLE_EQ(on_left.h, 300);
+  ASSERT_EQ((*frames)[1].windows.size(), 1u);
+  EXPECT_DOUBLE_EQ((*frames)[1].windows[0].x, 0);
+  EXPECT_DOUBLE_EQ((*frames)[1].windows[0].w, 280);
+}
+
+TEST_F(X11CaptureTest, ScaleTurnsPhysicalIntoPagePixels) {
+  auto screen = make_x11_screen_capture(display_name_, 2.0);
+  auto frames = capture_monitors(*screen, CaptureMode::Area);
+  ASSERT_TRUE(frames);
+  EXPECT_DOUBLE_EQ((*frames)[0].scale_factor, 2.0);
+  EXPECT_EQ((*frames)[0].pixels.width, 1920u);  // pixels stay physical
+}
+
+TEST_F(X11CaptureTest, UnderAWindowManagerFramesCountAndOwnWindowsDoNot) {
+  setenv("DISPLAY", display_name_.c_str(), 1);
+  pid_t openbox = spawn({"openbox", "--sm-disable"});
+  Atom stacking = XInternAtom(display_, "_NET_CLIENT_LIST_STACKING", False);
+  Window framed = draw(300, 300, 400, 300, 0x00ff00, false, "Framed");
+  Window own = draw(800, 300, 200, 200, 0xff0000, false, "Own");
+  long pid = getpid();
+  XChangeProperty(display_, own, XInternAtom(display_, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                  PropModeReplace, reinterpret_cast<unsigned char*>(&pid), 1);
+  auto screen = make_x11_screen_capture(display_name_, 1.0);
+  std::vector<WindowRecord> windows;
+  for (int i = 0; i < 100; ++i) {  // until openbox manages both and has framed them
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0;
+    unsigned long left = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(display_, DefaultRootWindow(display_), stacking, 0, 64, False, XA_WINDOW,
+                       &type, &format, &items, &left, &data);
+    if (data != nullptr) XFree(data);
+    if (items >= 2) {
+      auto listed = screen->list_windows();
+      ASSERT_TRUE(listed);
+      windows = *listed;
+      if (!windows.empty() && windows[0].height > 300) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  kill(openbox, SIGTERM);
+  waitpid(openbox, nullptr, 0);
+  (void)framed;
+  ASSERT_EQ(windows.size(), 1u);
+  EXPECT_EQ(windows[0].title, "Framed");
+  EXPECT_GT(windows[0].height, 300u);  // the title bar belongs to the window
+}
+
+}  // namespace
+}  // namespace pictavo
