@@ -28,6 +28,7 @@ struct Point {
 
 struct WindowAttributes {
   std::string label;
+  std::string page = "index.html";  // within the bundle, a fragment allowed
   std::string title = "Pictavo";
   int width = 800;  // inner size, logical pixels
   int height = 600;

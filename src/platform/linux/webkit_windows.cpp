@@ -13,7 +13,6 @@ namespace pictavo {
 namespace {
 
 constexpr const char* kBundlePrefix = "pictavo://localhost/";
-constexpr const char* kPageUri = "pictavo://localhost/index.html";
 constexpr std::size_t kMaxBodyBytes = 256u << 20;
 
 // Finishes a scheme request on the main thread: WebKit objects are not thread-safe.
@@ -335,7 +334,7 @@ std::expected<void, std::string> WebKitWindows::create(const WindowAttributes& a
                    }),
                    this);
   windows_[attributes.label] = Window{window, view};
-  webkit_web_view_load_uri(view, kPageUri);
+  webkit_web_view_load_uri(view, (std::string(kBundlePrefix) + attributes.page).c_str());
   gtk_widget_show(GTK_WIDGET(view));
   if (attributes.visible) gtk_widget_show(window);
   return {};
