@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace pictavo {
 
@@ -11,6 +12,17 @@ struct FolderRequest {
   std::string title = "Choose a folder";
   std::string initial_folder;
   std::string parent_label;  // the window the dialog belongs to; may be empty
+};
+
+struct FileFilter {
+  std::string name;                     // "PNG image"
+  std::vector<std::string> extensions;  // without the dot
+};
+
+struct SaveRequest {
+  std::string initial_folder;
+  std::string initial_name;
+  std::vector<FileFilter> filters;
 };
 
 using FolderAnswer = std::expected<std::optional<std::string>, std::string>;
@@ -21,6 +33,9 @@ class Dialogs {
   // Main thread; the answer arrives later on the main thread.
   virtual void pick_folder(const FolderRequest& request,
                            std::function<void(FolderAnswer)> on_answer) = 0;
+  // Main thread; the chosen path, as typed, arrives later on the main thread.
+  virtual void save_file(const SaveRequest& request,
+                         std::function<void(FolderAnswer)> on_answer) = 0;
 };
 
 }  // namespace pictavo

@@ -4,7 +4,10 @@
 #include <filesystem>
 #include <memory>
 
+#include "platform/clipboard.h"
+#include "platform/desktop.h"
 #include "platform/dialogs.h"
+#include "platform/global_shortcuts.h"
 #include "platform/main_loop.h"
 #include "platform/screen_capture.h"
 #include "platform/single_instance.h"
@@ -23,6 +26,9 @@ struct Platform {
   std::unique_ptr<WindowService> windows;
   std::unique_ptr<Dialogs> dialogs;
   std::unique_ptr<ScreenCapture> screen;
+  std::unique_ptr<GlobalShortcuts> shortcuts;
+  std::unique_ptr<Clipboard> clipboard;
+  std::unique_ptr<Desktop> desktop;
 };
 
 }  // namespace pictavo

@@ -50,6 +50,9 @@ class CoreTest : public ::testing::Test {
   FakeWindows& windows() { return *windows_; }
   FakeDialogs& dialogs() { return *dialogs_; }
   FakeScreen& screen() { return *screen_; }
+  FakeShortcuts& shortcuts() { return *fake_.shortcuts; }
+  FakeClipboard& clipboard() { return *fake_.clipboard; }
+  FakeDesktop& desktop() { return *fake_.desktop; }
   App& app() { return app_; }
 
  private:

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -174,16 +175,69 @@ std::expected<std::vector<WindowRecord>, std::string> FakeScreen::list_windows()
   return windows;
 }
 
+std::expected<void, std::string> FakeShortcuts::register_shortcut(const Shortcut& shortcut) {
+  if (std::ranges::find(taken, shortcut) != taken.end()) {
+    return std::unexpected(std::string("held by another program"));
+  }
+  if (std::ranges::find(registered, shortcut) != registered.end()) {
+    return std::unexpected(std::string("already registered"));
+  }
+  registered.push_back(shortcut);
+  return {};
+}
+
+std::expected<void, std::string> FakeClipboard::set_image(const RgbaImage& placed) {
+  std::lock_guard lock(mutex);
+  if (error) return std::unexpected(*error);
+  image = placed;
+  return {};
+}
+
+std::expected<void, std::string> FakeClipboard::set_text(const std::string& placed) {
+  std::lock_guard lock(mutex);
+  if (error) return std::unexpected(*error);
+  text = placed;
+  return {};
+}
+
+std::expected<void, std::string> FakeDesktop::open(const std::string& path) {
+  std::lock_guard lock(mutex);
+  if (error) return std::unexpected(*error);
+  opened.push_back(path);
+  return {};
+}
+
+std::expected<void, std::string> FakeDesktop::reveal(const std::string& path) {
+  std::lock_guard lock(mutex);
+  if (error) return std::unexpected(*error);
+  revealed.push_back(path);
+  return {};
+}
+
+std::expected<void, std::string> FakeDesktop::set_launch_at_login(bool enabled) {
+  std::lock_guard lock(mutex);
+  launch_at_login_calls.push_back(enabled);
+  if (error) return std::unexpected(*error);
+  return {};
+}
+
 FakePlatform make_fake_platform() {
   auto loop = std::make_unique<FakeMainLoop>();
   auto windows = std::make_unique<FakeWindows>(*loop);
   auto dialogs = std::make_unique<FakeDialogs>();
   auto screen = std::make_unique<FakeScreen>();
-  FakePlatform fake{loop.get(), windows.get(), dialogs.get(), screen.get(), {}};
+  auto shortcuts = std::make_unique<FakeShortcuts>();
+  auto clipboard = std::make_unique<FakeClipboard>();
+  auto desktop = std::make_unique<FakeDesktop>();
+  FakePlatform fake{loop.get(),      windows.get(),   dialogs.get(), screen.get(),
+                    shortcuts.get(), clipboard.get(), desktop.get(), {}};
   fake.platform.loop = std::move(loop);
   fake.platform.windows = std::move(windows);
   fake.platform.dialogs = std::move(dialogs);
   fake.platform.screen = std::move(screen);
+  fake.platform.shortcuts = std::move(shortcuts);
+  fake.platform.clipboard = std::move(clipboard);
+  fake.platform.desktop = std::move(desktop);
   return fake;
 }
 

@@ -90,8 +90,56 @@ class FakeDialogs final : public Dialogs {
     requests.push_back(request);
     on_answer(next_folder_answer);
   }
+  void save_file(const SaveRequest& request,
+                 std::function<void(FolderAnswer)> on_answer) override {
+    save_requests.push_back(request);
+    on_answer(next_save_answer);
+  }
   FolderAnswer next_folder_answer = std::optional<std::string>();
   std::vector<FolderRequest> requests;
+  FolderAnswer next_save_answer = std::optional<std::string>();
+  std::vector<SaveRequest> save_requests;
+};
+
+class FakeShortcuts final : public GlobalShortcuts {
+ public:
+  void unregister_all() override { registered.clear(); }
+  std::expected<void, std::string> register_shortcut(const Shortcut& shortcut) override;
+  void set_handler(std::function<void(const Shortcut&, bool)> on_key) override {
+    handler = std::move(on_key);
+  }
+  // What a key press of `shortcut` would deliver.
+  void press(const Shortcut& shortcut, bool pressed = true) {
+    if (handler) handler(shortcut, pressed);
+  }
+
+  std::vector<Shortcut> registered;
+  std::vector<Shortcut> taken;  // held by another program
+  std::function<void(const Shortcut&, bool)> handler;
+};
+
+class FakeClipboard final : public Clipboard {
+ public:
+  std::expected<void, std::string> set_image(const RgbaImage& image) override;
+  std::expected<void, std::string> set_text(const std::string& text) override;
+
+  std::mutex mutex;
+  std::optional<RgbaImage> image;
+  std::optional<std::string> text;
+  std::optional<std::string> error;  // every call fails with it while set
+};
+
+class FakeDesktop final : public Desktop {
+ public:
+  std::expected<void, std::string> open(const std::string& path) override;
+  std::expected<void, std::string> reveal(const std::string& path) override;
+  std::expected<void, std::string> set_launch_at_login(bool enabled) override;
+
+  std::mutex mutex;
+  std::vector<std::string> opened;
+  std::vector<std::string> revealed;
+  std::vector<bool> launch_at_login_calls;
+  std::optional<std::string> error;  // every call fails with it while set
 };
 
 // Monitors filled with one colour each; failures scripted per monitor.
@@ -122,6 +170,9 @@ struct FakePlatform {
   FakeWindows* windows;
   FakeDialogs* dialogs;
   FakeScreen* screen;
+  FakeShortcuts* shortcuts;
+  FakeClipboard* clipboard;
+  FakeDesktop* desktop;
   Platform platform;
 };
 

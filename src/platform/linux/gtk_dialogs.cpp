@@ -5,13 +5,13 @@
 namespace pictavo {
 namespace {
 
-struct FolderDialog {
+struct PendingDialog {
   GtkFileChooserNative* chooser;
   std::function<void(FolderAnswer)> on_answer;
 };
 
-void on_folder_response(GtkNativeDialog* dialog, gint response, gpointer data) {
-  std::unique_ptr<FolderDialog> pending(static_cast<FolderDialog*>(data));
+void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+  std::unique_ptr<PendingDialog> pending(static_cast<PendingDialog*>(data));
   std::optional<std::string> chosen;
   if (response == GTK_RESPONSE_ACCEPT) {
     GCharPtr path(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)));
@@ -32,8 +32,32 @@ void GtkDialogs::pick_folder(const FolderRequest& request,
     gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), request.initial_folder.c_str());
   }
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
-  auto* pending = new FolderDialog{chooser, std::move(on_answer)};
-  g_signal_connect(chooser, "response", G_CALLBACK(on_folder_response), pending);
+  auto* pending = new PendingDialog{chooser, std::move(on_answer)};
+  g_signal_connect(chooser, "response", G_CALLBACK(on_dialog_response), pending);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+}
+
+void GtkDialogs::save_file(const SaveRequest& request,
+                           std::function<void(FolderAnswer)> on_answer) {
+  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+      nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
+  auto* file_chooser = GTK_FILE_CHOOSER(chooser);
+  gtk_file_chooser_set_do_overwrite_confirmation(file_chooser, TRUE);
+  if (!request.initial_folder.empty()) {
+    // The folder may not exist yet; the dialog then starts where it likes.
+    gtk_file_chooser_set_current_folder(file_chooser, request.initial_folder.c_str());
+  }
+  gtk_file_chooser_set_current_name(file_chooser, request.initial_name.c_str());
+  for (const FileFilter& wanted : request.filters) {
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, wanted.name.c_str());
+    for (const std::string& extension : wanted.extensions) {
+      gtk_file_filter_add_pattern(filter, ("*." + extension).c_str());
+    }
+    gtk_file_chooser_add_filter(file_chooser, filter);  // takes the floating reference
+  }
+  auto* pending = new PendingDialog{chooser, std::move(on_answer)};
+  g_signal_connect(chooser, "response", G_CALLBACK(on_dialog_response), pending);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
 }
 
