@@ -11,6 +11,7 @@
 #include "lib/locked.h"
 #include "lib/rgba_image.h"
 #include "lib/settings.h"
+#include "platform/global_shortcuts.h"
 
 namespace pictavo {
 
@@ -22,7 +23,7 @@ struct CaptureState {
 };
 
 struct HotkeyBinding {
-  std::string accelerator;
+  Shortcut shortcut;
   CaptureMode mode = CaptureMode::Area;
 };
 

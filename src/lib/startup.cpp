@@ -1,7 +1,5 @@
 #include "lib/startup.h"
 
-#include <nlohmann/json.hpp>
-
 #include <cstdlib>
 
 #include "lib/app.h"
@@ -11,6 +9,7 @@
 #include "lib/image_scheme.h"
 #include "lib/logging.h"
 #include "lib/spawn_capture.h"
+#include "lib/text.h"
 
 namespace pictavo {
 namespace {
@@ -18,12 +17,7 @@ namespace {
 // "n/a" when unset or not valid UTF-8.
 std::string session_type() {
   const char* value = std::getenv("XDG_SESSION_TYPE");
-  if (value == nullptr) return "n/a";
-  try {
-    (void)nlohmann::json(std::string(value)).dump();  // throws on invalid UTF-8
-  } catch (const nlohmann::json::exception&) {
-    return "n/a";
-  }
+  if (value == nullptr || !is_valid_utf8(value)) return "n/a";
   return value;
 }
 
