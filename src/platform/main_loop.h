@@ -12,6 +12,7 @@ class MainLoop {
   virtual ~MainLoop() = default;
   // Runs `fn` on the main thread soon; callable from any thread.
   virtual void post(std::function<void()> fn) = 0;
+  virtual bool is_main_thread() const = 0;
   // Runs the loop: `on_ready` first (its error aborts the start), then events until an
   // exit is let through. Answers the exit status.
   virtual std::expected<int, std::string> run(

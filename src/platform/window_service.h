@@ -26,6 +26,11 @@ struct Point {
   double y = 0;
 };
 
+struct Monitor {
+  PhysicalRect rect;  // physical pixels of the virtual desktop
+  double scale_factor = 1.0;
+};
+
 struct WindowAttributes {
   std::string label;
   std::string page = "index.html";  // within the bundle, a fragment allowed
@@ -34,6 +39,7 @@ struct WindowAttributes {
   int height = 600;
   std::optional<std::pair<int, int>> min_size;
   std::optional<PhysicalRect> physical_rect;  // placed exactly, physical pixels
+  std::optional<Point> position;              // top-left, logical pixels
   bool centered = false;
   bool resizable = true;
   bool visible = true;
@@ -105,6 +111,7 @@ class WindowService {
   // Runs script in the window's page; nothing is answered.
   virtual void evaluate(const std::string& label, const std::string& script) = 0;
   virtual std::optional<Point> pointer_position() const = 0;
+  virtual std::optional<Monitor> primary_monitor() const = 0;
 };
 
 }  // namespace pictavo

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/platform.h"
@@ -15,6 +16,8 @@ namespace pictavo {
 
 class FakeMainLoop final : public MainLoop {
  public:
+  // The thread that creates the loop plays the main thread.
+  bool is_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
   void post(std::function<void()> fn) override;
   std::expected<int, std::string> run(
       std::function<std::expected<void, std::string>()> on_ready) override;
@@ -38,6 +41,7 @@ class FakeMainLoop final : public MainLoop {
   std::optional<int> exit_status_;
   bool restart_ = false;
   int executed_ = 0;
+  std::thread::id main_thread_ = std::this_thread::get_id();
 };
 
 struct FakeWindow {
@@ -67,6 +71,7 @@ class FakeWindows final : public WindowService {
   std::expected<void, std::string> start_drag(const std::string& label) override;
   void evaluate(const std::string& label, const std::string& script) override;
   std::optional<Point> pointer_position() const override { return pointer; }
+  std::optional<Monitor> primary_monitor() const override { return primary; }
 
   // What a page in window `label` would get for this call.
   void call(const std::string& label, const std::string& name, const std::string& body,
@@ -75,6 +80,7 @@ class FakeWindows final : public WindowService {
 
   std::map<std::string, FakeWindow> windows_;
   std::optional<Point> pointer;
+  std::optional<Monitor> primary = Monitor{{0, 0, 1920, 1080}, 1.0};
   std::optional<std::string> fail_next_create;
 
  private:

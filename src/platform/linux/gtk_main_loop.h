@@ -3,6 +3,7 @@
 
 #include <deque>
 #include <mutex>
+#include <thread>
 
 #include "platform/main_loop.h"
 
@@ -13,6 +14,7 @@ class GtkMainLoop final : public MainLoop {
   GtkMainLoop();
   ~GtkMainLoop() override;
 
+  bool is_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
   void post(std::function<void()> fn) override;
   std::expected<int, std::string> run(
       std::function<std::expected<void, std::string>()> on_ready) override;
@@ -32,6 +34,7 @@ class GtkMainLoop final : public MainLoop {
   std::function<bool(std::optional<int>)> exit_filter_;
   int status_ = 0;
   bool restart_ = false;
+  std::thread::id main_thread_ = std::this_thread::get_id();
 };
 
 }  // namespace pictavo

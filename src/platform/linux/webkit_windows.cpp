@@ -9,6 +9,10 @@
 
 #include "platform/linux/gobject_ptr.h"
 
+// After GTK: Xlib defines macros that clash with C++ names.
+#include <X11/extensions/Xrandr.h>
+#include <gdk/gdkx.h>
+
 namespace pictavo {
 namespace {
 
@@ -164,6 +168,12 @@ std::string label_script(const std::string& label) {
                      nlohmann::json(label).dump());
 }
 
+double scale_of_display(GdkDisplay* display) {
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
+  return monitor != nullptr ? std::max(1, gdk_monitor_get_scale_factor(monitor)) : 1.0;
+}
+
 double scale_of(GtkWidget* window) {
   return std::max(1, gtk_widget_get_scale_factor(window));
 }
@@ -295,6 +305,10 @@ std::expected<void, std::string> WebKitWindows::create(const WindowAttributes& a
   gtk_window_set_skip_pager_hint(gtk, !attributes.taskbar);
   gtk_window_set_accept_focus(gtk, attributes.focus);
   gtk_window_set_focus_on_map(gtk, attributes.focus);
+  if (attributes.position) {
+    gtk_window_move(gtk, static_cast<int>(attributes.position->x),
+                    static_cast<int>(attributes.position->y));
+  }
   if (attributes.physical_rect) {
     double scale = scale_of(window);
     const PhysicalRect& rect = *attributes.physical_rect;
@@ -328,6 +342,8 @@ std::expected<void, std::string> WebKitWindows::create(const WindowAttributes& a
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view, &clear);
   }
+  // A web view asks for more room than a toast has; the window's size decides.
+  gtk_widget_set_size_request(GTK_WIDGET(view), 1, 1);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer self) {
                      static_cast<WebKitWindows*>(self)->forget(widget);
@@ -428,6 +444,28 @@ std::optional<Point> WebKitWindows::pointer_position() const {
   GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, x, y);
   double scale = monitor != nullptr ? gdk_monitor_get_scale_factor(monitor) : 1;
   return Point{x * scale, y * scale};
+}
+
+std::optional<Monitor> WebKitWindows::primary_monitor() const {
+  // XRandR's monitors rather than GDK's: GDK only knows monitors that own an output.
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return std::nullopt;
+  Display* xdisplay = gdk_x11_display_get_xdisplay(display);
+  int count = 0;
+  XRRMonitorInfo* monitors = XRRGetMonitors(xdisplay, DefaultRootWindow(xdisplay), True, &count);
+  if (monitors == nullptr) return std::nullopt;
+  std::optional<Monitor> found;
+  for (int i = 0; i < count && !found; ++i) {
+    if (monitors[i].primary) {
+      found = Monitor{{monitors[i].x, monitors[i].y, monitors[i].width, monitors[i].height}, 1.0};
+    }
+  }
+  if (!found && count > 0) {
+    found = Monitor{{monitors[0].x, monitors[0].y, monitors[0].width, monitors[0].height}, 1.0};
+  }
+  XRRFreeMonitors(monitors);
+  if (found) found->scale_factor = scale_of_display(display);
+  return found;
 }
 
 GtkWindow* WebKitWindows::gtk_window(const std::string& label) const {

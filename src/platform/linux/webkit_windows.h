@@ -29,6 +29,7 @@ class WebKitWindows final : public WindowService {
   std::expected<void, std::string> start_drag(const std::string& label) override;
   void evaluate(const std::string& label, const std::string& script) override;
   std::optional<Point> pointer_position() const override;
+  std::optional<Monitor> primary_monitor() const override;
 
   // The GTK window of a label, for dialogs that belong to it.
   GtkWindow* gtk_window(const std::string& label) const;
