@@ -1,7 +1,9 @@
 #pragma once
 // The system clipboard. Main thread; this process stays the owner of what it places.
 #include <expected>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "lib/rgba_image.h"
 
@@ -10,7 +12,10 @@ namespace pictavo {
 class Clipboard {
  public:
   virtual ~Clipboard() = default;
-  virtual std::expected<void, std::string> set_image(const RgbaImage& image) = 0;
+  // `png` is the same image encoded, which is what most programs paste; the pixels are there
+  // for systems that want raw bitmaps.
+  virtual std::expected<void, std::string> set_image(const RgbaImage& image,
+                                                     std::vector<std::uint8_t> png) = 0;
   virtual std::expected<void, std::string> set_text(const std::string& text) = 0;
 };
 

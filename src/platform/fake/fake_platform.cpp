@@ -186,10 +186,12 @@ std::expected<void, std::string> FakeShortcuts::register_shortcut(const Shortcut
   return {};
 }
 
-std::expected<void, std::string> FakeClipboard::set_image(const RgbaImage& placed) {
+std::expected<void, std::string> FakeClipboard::set_image(const RgbaImage& placed,
+                                                          std::vector<std::uint8_t> encoded) {
   std::lock_guard lock(mutex);
   if (error) return std::unexpected(*error);
   image = placed;
+  png = std::move(encoded);
   return {};
 }
 

@@ -126,11 +126,13 @@ class FakeShortcuts final : public GlobalShortcuts {
 
 class FakeClipboard final : public Clipboard {
  public:
-  std::expected<void, std::string> set_image(const RgbaImage& image) override;
+  std::expected<void, std::string> set_image(const RgbaImage& image,
+                                             std::vector<std::uint8_t> png) override;
   std::expected<void, std::string> set_text(const std::string& text) override;
 
   std::mutex mutex;
   std::optional<RgbaImage> image;
+  std::vector<std::uint8_t> png;
   std::optional<std::string> text;
   std::optional<std::string> error;  // every call fails with it while set
 };

@@ -12,11 +12,13 @@
 
 #include "lib/app_identity.h"
 #include "lib/logging.h"
+#include "platform/linux/gtk_clipboard.h"
 #include "platform/linux/gtk_dialogs.h"
 #include "platform/linux/gtk_main_loop.h"
 #include "platform/linux/single_instance_linux.h"
 #include "platform/linux/webkit_windows.h"
 #include "platform/linux/x11_screen_capture.h"
+#include "platform/linux/xdg_desktop.h"
 
 namespace pictavo {
 
@@ -46,6 +48,8 @@ std::expected<Platform, std::string> make_linux_platform() {
   if (primary == nullptr) primary = gdk_display_get_monitor(display, 0);
   int scale = primary != nullptr ? gdk_monitor_get_scale_factor(primary) : 1;
   platform.screen = make_x11_screen_capture(gdk_display_get_name(display), scale);
+  platform.clipboard = make_gtk_clipboard();
+  platform.desktop = make_xdg_desktop();
   platform.windows = std::move(windows);
   return platform;
 }
