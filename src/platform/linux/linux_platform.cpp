@@ -18,6 +18,7 @@
 #include "platform/linux/single_instance_linux.h"
 #include "platform/linux/webkit_windows.h"
 #include "platform/linux/x11_screen_capture.h"
+#include "platform/linux/x11_shortcuts.h"
 #include "platform/linux/xdg_desktop.h"
 
 namespace pictavo {
@@ -49,6 +50,7 @@ std::expected<Platform, std::string> make_linux_platform() {
   int scale = primary != nullptr ? gdk_monitor_get_scale_factor(primary) : 1;
   platform.screen = make_x11_screen_capture(gdk_display_get_name(display), scale);
   platform.clipboard = make_gtk_clipboard();
+  platform.shortcuts = make_x11_shortcuts();
   platform.desktop = make_xdg_desktop();
   platform.windows = std::move(windows);
   return platform;
