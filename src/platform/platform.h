@@ -11,6 +11,7 @@
 #include "platform/main_loop.h"
 #include "platform/screen_capture.h"
 #include "platform/single_instance.h"
+#include "platform/tray.h"
 #include "platform/window_service.h"
 
 namespace pictavo {
@@ -29,6 +30,7 @@ struct Platform {
   std::unique_ptr<GlobalShortcuts> shortcuts;
   std::unique_ptr<Clipboard> clipboard;
   std::unique_ptr<Desktop> desktop;
+  std::unique_ptr<Tray> tray;
 };
 
 }  // namespace pictavo
