@@ -1,9 +1,135 @@
 #include "lib/save_actions.h"
 
-namespace pictavo {
+#include <fmt/format.h>
 
-std::expected<void, std::string> copy_and_save(App&, const RgbaImage&, const Settings&) {
-  return std::unexpected(std::string("Saving is not available in this build"));
+#include <future>
+
+#include "history/history_store.h"
+#include "lib/app.h"
+#include "output/encode.h"
+#include "output/file_name.h"
+#include "output/png_encoder.h"
+#include "output/save.h"
+#include "overlay/toast.h"
+
+namespace pictavo {
+namespace {
+
+// Runs `fn` on the main thread, directly when already there.
+template <class Fn>
+auto on_main(App& app, Fn fn) -> std::invoke_result_t<Fn> {
+  if (app.loop().is_main_thread()) return fn();
+  return on_main_thread(app, std::move(fn));
+}
+
+std::expected<void, std::string> record(App& app, const std::filesystem::path& path,
+                                        const RgbaImage& image) {
+  auto item = append_history(app, path, image.width, image.height);
+  if (!item) return std::unexpected(item.error());
+  return {};
+}
+
+std::string saved_text(const std::filesystem::path& path) {
+  return fmt::format("Saved {}", path.filename().string());
+}
+
+// No dot, or only a leading one: the name has no extension.
+bool lacks_extension(const std::filesystem::path& path) {
+  std::string name = path.filename().string();
+  auto dot = name.rfind('.');
+  return dot == std::string::npos || dot == 0;
+}
+
+}  // namespace
+
+std::expected<void, std::string> copy_image_to_clipboard(App& app, const RgbaImage& image) {
+  auto png = encode_png(image);
+  if (!png) return std::unexpected(fmt::format("Clipboard error: {}", png.error()));
+  auto placed = on_main(app, [&app, &image, &png] {
+    return app.platform.clipboard->set_image(image, std::move(*png));
+  });
+  if (!placed) return std::unexpected(fmt::format("Clipboard error: {}", placed.error()));
+  return {};
+}
+
+std::expected<std::filesystem::path, std::string> history_folder(App& app) {
+  std::filesystem::path folder = app.folders.data / "history";
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) return std::unexpected(error.message());
+  return folder;
+}
+
+std::expected<void, std::string> copy_action(App& app, const RgbaImage& image,
+                                             const Settings& settings, CopySource source) {
+  if (auto copied = copy_image_to_clipboard(app, image); !copied) return copied;
+  if (source == CopySource::Overlay && settings.autoSaveCopies) {
+    auto folder = history_folder(app);
+    if (!folder) return std::unexpected(folder.error());
+    Settings into_history = settings;
+    into_history.saveFolder = folder->string();
+    into_history.format = "png";
+    auto path = save_to_folder(image, into_history);
+    if (!path) return std::unexpected(path.error());
+    if (auto recorded = record(app, *path, image); !recorded) return recorded;
+  }
+  show_toast(app, "Copied to clipboard");
+  return {};
+}
+
+std::expected<void, std::string> save_action(App& app, const RgbaImage& image,
+                                             const Settings& settings) {
+  auto path = save_to_folder(image, settings);
+  if (!path) return std::unexpected(path.error());
+  if (auto recorded = record(app, *path, image); !recorded) return recorded;
+  show_toast(app, saved_text(*path));
+  return {};
+}
+
+std::expected<std::optional<std::filesystem::path>, std::string> save_with_dialog(
+    App& app, const RgbaImage& image, const Settings& settings) {
+  SaveRequest request;
+  request.initial_folder = settings.saveFolder;
+  request.initial_name =
+      fmt::format("{}.{}", make_file_name(settings.fileNamePattern, local_time_now()), settings.format);
+  request.filters = {{"PNG image", {"png"}}, {"JPEG image", {"jpg", "jpeg"}}};
+
+  // The worker waits for the user; the dialog lives on the main thread.
+  auto answer = std::make_shared<std::promise<FolderAnswer>>();
+  auto answered = answer->get_future();
+  app.loop().post([&app, request, answer] {
+    app.platform.dialogs->save_file(request, [answer](FolderAnswer chosen) {
+      answer->set_value(std::move(chosen));
+    });
+  });
+  FolderAnswer chosen = answered.get();
+  if (!chosen) return std::unexpected(chosen.error());
+  if (!*chosen) return std::optional<std::filesystem::path>();
+
+  std::filesystem::path path = **chosen;
+  if (lacks_extension(path)) path += "." + settings.format;
+  if (auto written = encode_and_write(image, path, settings.jpgQuality); !written) {
+    return std::unexpected(written.error());
+  }
+  if (auto recorded = record(app, path, image); !recorded) return std::unexpected(recorded.error());
+  show_toast(app, saved_text(path));
+  return path;
+}
+
+std::expected<void, std::string> copy_and_save(App& app, const RgbaImage& image,
+                                               const Settings& settings) {
+  if (auto copied = copy_image_to_clipboard(app, image); !copied) return copied;
+  auto path = save_to_folder(image, settings);
+  if (!path) return std::unexpected(path.error());
+  if (auto recorded = record(app, *path, image); !recorded) return recorded;
+  show_toast(app, "Full screen copied and saved");
+  return {};
+}
+
+std::expected<void, std::string> copy_text(App& app, const std::string& text) {
+  auto placed = on_main(app, [&app, &text] { return app.platform.clipboard->set_text(text); });
+  if (!placed) return std::unexpected(fmt::format("Clipboard error: {}", placed.error()));
+  return {};
 }
 
 }  // namespace pictavo

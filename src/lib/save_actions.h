@@ -1,5 +1,9 @@
 #pragma once
+// What a finished capture does with its image: the clipboard, the save folder, the save
+// dialog, the history and the confirming toast. Worker threads.
 #include <expected>
+#include <filesystem>
+#include <optional>
 #include <string>
 
 #include "lib/rgba_image.h"
@@ -9,8 +13,33 @@ namespace pictavo {
 
 struct App;
 
-// Clipboard, save folder, history and the toast "Full screen copied and saved".
+// Fails with "Clipboard error: {}".
+std::expected<void, std::string> copy_image_to_clipboard(App& app, const RgbaImage& image);
+
+// "history" in the data folder, created with its parents on every call.
+std::expected<std::filesystem::path, std::string> history_folder(App& app);
+
+enum class CopySource { Overlay, Pin };
+
+// The clipboard; from an overlay also a PNG copy in the history folder when `autoSaveCopies`
+// is on. Toast "Copied to clipboard".
+std::expected<void, std::string> copy_action(App& app, const RgbaImage& image,
+                                             const Settings& settings, CopySource source);
+
+// Into the save folder, then the history. Toast "Saved {name}".
+std::expected<void, std::string> save_action(App& app, const RgbaImage& image,
+                                             const Settings& settings);
+
+// Asks for a path; nullopt when the user cancelled, which is no error.
+std::expected<std::optional<std::filesystem::path>, std::string> save_with_dialog(
+    App& app, const RgbaImage& image, const Settings& settings);
+
+// The full-screen capture: clipboard, save folder, history, toast
+// "Full screen copied and saved".
 std::expected<void, std::string> copy_and_save(App& app, const RgbaImage& image,
                                                const Settings& settings);
+
+// Plain text on the clipboard; no toast, no history.
+std::expected<void, std::string> copy_text(App& app, const std::string& text);
 
 }  // namespace pictavo
