@@ -1,0 +1,48 @@
+#include "output/save.h"
+
+#include <fmt/format.h>
+
+#include <system_error>
+
+#include "output/encode.h"
+#include "output/file_name.h"
+#include "output/file_write.h"
+
+namespace pictavo {
+
+namespace fs = std::filesystem;
+
+std::expected<fs::path, std::string> save_to_folder(const RgbaImage& image,
+                                                    const Settings& settings) {
+  return save_to_folder(image, settings, local_time_now());
+}
+
+std::expected<fs::path, std::string> save_to_folder(const RgbaImage& image,
+                                                    const Settings& settings, const std::tm& now) {
+  const fs::path folder(settings.saveFolder);
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error) return std::unexpected(error.message());
+
+  const std::string name = make_file_name(settings.fileNamePattern, now);
+  const fs::path first = folder / fmt::format("{}.{}", name, settings.format);
+  // Every candidate differs only before the extension, so one encoding serves them all.
+  auto encoded = encode_image(image, format_for_path(first), settings.jpgQuality);
+  if (!encoded) return std::unexpected(std::move(encoded.error()));
+
+  // The name is claimed by creating the file exclusively, so concurrent saves never share one.
+  // Anything already at a candidate path takes it: a file, a folder, and also a dangling or
+  // unreadable entry, since exclusive creation refuses those too and writing through a
+  // dangling link would put the image somewhere else.
+  for (unsigned long long n = 1;; ++n) {
+    const fs::path candidate =
+        n == 1 ? first : folder / fmt::format("{} ({}).{}", name, n, settings.format);
+    auto written = write_new_file(candidate, *encoded);
+    if (written) return candidate;
+    if (written.error() != std::errc::file_exists) {
+      return std::unexpected(written.error().message());
+    }
+  }
+}
+
+}  // namespace pictavo

@@ -1,0 +1,24 @@
+#pragma once
+// Saving into the save folder under the user's file-name pattern.
+#include <ctime>
+#include <expected>
+#include <filesystem>
+#include <string>
+
+#include "lib/rgba_image.h"
+#include "lib/settings.h"
+
+namespace pictavo {
+
+// Creates saveFolder with its parents, names the file from fileNamePattern and the local time
+// now, and writes it as `format` with jpgQuality. A taken name gets " (2)", " (3)", … before the
+// extension. Returns the full path of the new file.
+std::expected<std::filesystem::path, std::string> save_to_folder(const RgbaImage& image,
+                                                                 const Settings& settings);
+
+// The same at a given local time.
+std::expected<std::filesystem::path, std::string> save_to_folder(const RgbaImage& image,
+                                                                 const Settings& settings,
+                                                                 const std::tm& now);
+
+}  // namespace pictavo
