@@ -1,6 +1,7 @@
 #include "capture/frame_info.h"
 
 #include "lib/app.h"
+#include "lib/settings_store.h"
 
 namespace pictavo {
 
@@ -10,7 +11,9 @@ double pixel_scale(const Frame& frame) {
 }
 
 std::expected<nlohmann::ordered_json, std::string> get_frame_info(App& app,
-                                                                   const std::string& label) {
+                                                                  const std::string& label) {
+  // Copied first, so the frames lock is never held while the settings lock is taken.
+  auto settings = settings_to_json(current_settings(app));
   auto frames = app.capture.frames.lock();
   if (!frames) return std::unexpected(std::string("Frame lock poisoned"));
   auto found = (*frames)->find(label);
@@ -37,7 +40,7 @@ std::expected<nlohmann::ordered_json, std::string> get_frame_info(App& app,
                                 {"isPrimary", frame.is_primary},
                                 {"mode", mode},
                                 {"windows", windows},
-                                {"settings", nlohmann::ordered_json::object()}};
+                                {"settings", std::move(settings)}};
 }
 
 }  // namespace pictavo

@@ -10,6 +10,7 @@
 #include "lib/app.h"
 #include "lib/app_windows.h"
 #include "lib/command_args.h"
+#include "lib/settings_store.h"
 #include "lib/shell_operations.h"
 #include "lib/spawn_capture.h"
 
@@ -94,9 +95,21 @@ CommandResult takes_id(App&, const CommandCall& call, const CommandArgs& args) {
   return not_yet(call);
 }
 
-CommandResult set_settings(App&, const CommandCall& call, const CommandArgs& args) {
-  if (auto settings = args.value("settings"); !settings) return std::unexpected(settings.error());
-  return not_yet(call);
+CommandResult get_settings(App& app, const CommandCall&, const CommandArgs&) {
+  return settings_to_json(current_settings(app));
+}
+
+CommandResult set_settings(App& app, const CommandCall&, const CommandArgs& args) {
+  auto value = args.value("settings");
+  if (!value) return std::unexpected(value.error());
+  auto submitted = settings_from_json(*value);
+  if (!submitted) {
+    return std::unexpected(
+        args.invalid("settings", fmt::format("a settings object, but {}", submitted.error())));
+  }
+  auto stored = change_settings(app, *submitted);
+  if (!stored) return std::unexpected(stored.error());
+  return settings_to_json(*stored);
 }
 
 CommandResult copy_text(App&, const CommandCall& call, const CommandArgs& args) {
@@ -119,7 +132,7 @@ constexpr std::array kCommands = {
     Command{"get_pin_info", false, get_pin_info},
     Command{"pin_action", true, pin_action},
     Command{"close_pin", false, unavailable},
-    Command{"get_settings", false, unavailable},
+    Command{"get_settings", false, get_settings},
     Command{"set_settings", false, set_settings},
     Command{"list_history", false, unavailable},
     Command{"delete_history_item", false, takes_id},

@@ -1,6 +1,8 @@
 #include "lib/image_scheme.h"
 
+#include "history/history_store.h"
 #include "lib/app.h"
+#include "lib/durable_file.h"
 
 namespace pictavo {
 namespace {
@@ -20,6 +22,16 @@ std::expected<ImageBody, std::string> copy_stored(Locked<Map>& locked, const std
   return ImageBody{copy_pixels(pixels_of(found->second)), "application/octet-stream"};
 }
 
+// The recorded file as it is on disk; the type goes by the name alone, as recorded.
+std::expected<ImageBody, std::string> history_image(App& app, std::string_view id) {
+  auto item = find_history_item(app, id);
+  if (!item) return std::unexpected(item.error());
+  auto bytes = read_whole_file(item->path);
+  if (!bytes) return std::unexpected(bytes.error().message());
+  const bool jpeg = item->path.ends_with(".jpg") || item->path.ends_with(".jpeg");
+  return ImageBody{std::move(*bytes), jpeg ? "image/jpeg" : "image/png"};
+}
+
 }  // namespace
 
 std::expected<ImageBody, std::string> lookup_image_route(App& app, std::string_view path) {
@@ -32,10 +44,7 @@ std::expected<ImageBody, std::string> lookup_image_route(App& app, std::string_v
     return copy_stored(app.capture.pins, std::string(route.substr(4)), "no pin",
                        [](const RgbaImage& image) -> const RgbaImage& { return image; });
   }
-  if (route.starts_with("hist/")) {
-    // The history store is not there yet, so no id can be found.
-    return std::unexpected(std::string("History item not found"));
-  }
+  if (route.starts_with("hist/")) return history_image(app, route.substr(5));
   return std::unexpected(std::string("not found"));
 }
 

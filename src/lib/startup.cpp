@@ -8,6 +8,7 @@
 #include "lib/content_security_policy.h"
 #include "lib/image_scheme.h"
 #include "lib/logging.h"
+#include "lib/settings_store.h"
 #include "lib/spawn_capture.h"
 #include "lib/text.h"
 
@@ -36,8 +37,10 @@ WebHandlers web_handlers(App& app, AssetLookup assets) {
 
 std::expected<void, std::string> on_ready(App& app) {
   logging::lib().info("Pictavo starting, session={}", session_type());
-  // Settings, the tray and the hotkeys take their places here, in this order, as they
-  // arrive; a capture asked for on the command line comes last.
+  // The settings come first: the tray and the hotkeys, which take their places next in this
+  // order, read them. A capture asked for on the command line comes last.
+  Settings loaded = load_settings(app.folders.data);
+  if (auto settings = app.settings.lock()) **settings = std::move(loaded);
   handle_capture_args(app, app.args);
   return {};
 }

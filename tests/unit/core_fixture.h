@@ -9,16 +9,17 @@
 #include "lib/app.h"
 #include "lib/startup.h"
 #include "platform/fake/fake_platform.h"
+#include "temp_folder.h"
 
 namespace pictavo::testing {
 
-inline App make_test_app(FakePlatform& fake) {
-  return App(std::move(fake.platform), AppFolders{}, {"pictavo"});
+inline App make_test_app(FakePlatform& fake, const std::filesystem::path& data_folder = {}) {
+  return App(std::move(fake.platform), AppFolders{data_folder, {}, {}}, {"pictavo"});
 }
 
 class CoreTest : public ::testing::Test {
  protected:
-  CoreTest() : fake_(make_fake_platform()), app_(make_test_app(fake_)) {
+  CoreTest() : fake_(make_fake_platform()), app_(make_test_app(fake_, data_.path() / "data")) {
     app_.windows().install(web_handlers(app_, nullptr));
   }
   ~CoreTest() override { app_.tasks.shutdown(); }
@@ -32,9 +33,8 @@ class CoreTest : public ::testing::Test {
     auto future = answer->get_future();
     windows().call(label, name, body, std::move(headers),
                    [answer](CommandReply reply) { answer->set_value(std::move(reply)); });
-    bool answered = loop().drain_until([&] {
-      return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-    });
+    bool answered = loop().drain_until(
+        [&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
     EXPECT_TRUE(answered) << name << " never answered";
     return answered ? future.get() : CommandReply{false, "\"no answer\""};
   }
@@ -54,8 +54,11 @@ class CoreTest : public ::testing::Test {
   FakeClipboard& clipboard() { return *fake_.clipboard; }
   FakeDesktop& desktop() { return *fake_.desktop; }
   App& app() { return app_; }
+  // Where settings.json and history.json go; not created until something writes there.
+  const std::filesystem::path& data_folder() const { return app_.folders.data; }
 
  private:
+  TempFolder data_;
   FakePlatform fake_;
   FakeMainLoop* loop_ = fake_.loop;
   FakeWindows* windows_ = fake_.windows;

@@ -1,0 +1,142 @@
+#include "lib/durable_file.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <utility>
+
+namespace pictavo {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  // Checked: NFS and quotas may report a failed write only here.
+  std::error_code close() {
+    if (::close(std::exchange(fd_, -1)) != 0) return last_error();
+    return {};
+  }
+
+ private:
+  int fd_;
+};
+
+std::error_code write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+std::error_code write_sync_close(Fd& fd, std::string_view bytes) {
+  if (auto error = write_all(fd.get(), bytes)) return error;
+  if (::fsync(fd.get()) != 0) return last_error();
+  return fd.close();
+}
+
+// A symbolic link keeps pointing at the file it names: that file is the one replaced.
+fs::path resolve_target(const fs::path& target) {
+  std::error_code error;
+  if (!fs::is_symlink(target, error)) return target;
+  fs::path resolved = fs::canonical(target, error);
+  return error ? target : resolved;
+}
+
+fs::path folder_of(const fs::path& path) {
+  return path.has_parent_path() ? path.parent_path() : fs::path(".");
+}
+
+}  // namespace
+
+std::expected<StagedFile, std::string> StagedFile::stage(const fs::path& target,
+                                                         std::string_view bytes) {
+  const fs::path real = resolve_target(target);
+  auto fail = [&target](std::error_code error) {
+    return std::unexpected(fmt::format("write {}: {}", target.string(), error.message()));
+  };
+  std::string temp =
+      (folder_of(real) / fmt::format(".{}.tmp-XXXXXX", real.filename().string())).string();
+  Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
+  if (fd.get() < 0) return fail(last_error());
+  StagedFile staged(real, temp);  // from here on a failure removes the temporary file
+  struct stat existing {};
+  if (::stat(real.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) &&
+      ::fchmod(fd.get(), existing.st_mode & 07777) != 0) {
+    return fail(last_error());
+  }
+  if (auto error = write_sync_close(fd, bytes)) return fail(error);
+  return staged;
+}
+
+StagedFile::StagedFile(StagedFile&& other) noexcept
+    : target_(std::move(other.target_)), temp_(std::exchange(other.temp_, {})) {}
+
+StagedFile::~StagedFile() {
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+}
+
+std::expected<void, std::string> StagedFile::commit() {
+  if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+    return std::unexpected(fmt::format("replace {}: {}", target_.string(), last_error().message()));
+  }
+  temp_.clear();
+  // Makes the rename itself durable. The new contents are in place whatever this answers, so
+  // a failure here is no failure of the write.
+  Fd folder(::open(folder_of(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() >= 0) ::fsync(folder.get());
+  return {};
+}
+
+std::expected<void, std::string> replace_file(const fs::path& target, std::string_view bytes) {
+  auto staged = StagedFile::stage(target, bytes);
+  if (!staged) return std::unexpected(staged.error());
+  return staged->commit();
+}
+
+std::expected<void, std::error_code> create_file_exclusively(const fs::path& path,
+                                                             std::string_view bytes) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (fd.get() < 0) return std::unexpected(last_error());
+  if (auto error = write_sync_close(fd, bytes)) {
+    ::unlink(path.c_str());  // O_EXCL made it ours: nobody else's file is removed
+    return std::unexpected(error);
+  }
+  return {};
+}
+
+std::expected<std::string, std::error_code> read_whole_file(const fs::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return std::unexpected(last_error());
+  std::string bytes;
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_error());
+    }
+    if (got == 0) return bytes;
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+}  // namespace pictavo

@@ -1,0 +1,51 @@
+#pragma once
+// Whole-file writes that a crash cannot tear: the bytes reach the disk under a temporary name
+// in the target's folder and only then take the target's name, so a reader sees the old file
+// or the new one, never a mix.
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace pictavo {
+
+// A complete, synced copy of new contents waiting beside its target. Dropping it without
+// commit() removes the temporary file and leaves the target as it was.
+class StagedFile {
+ public:
+  // The temporary file is named after the target with a leading dot, so a file manager hides
+  // one that a crash left behind.
+  static std::expected<StagedFile, std::string> stage(const std::filesystem::path& target,
+                                                      std::string_view bytes);
+
+  StagedFile(StagedFile&& other) noexcept;
+  StagedFile& operator=(StagedFile&&) = delete;
+  StagedFile(const StagedFile&) = delete;
+  ~StagedFile();
+
+  // Renames the temporary file over the target (a symbolic link's target when the target is
+  // one) and syncs the folder.
+  std::expected<void, std::string> commit();
+  const std::filesystem::path& temp_path() const { return temp_; }
+
+ private:
+  StagedFile(std::filesystem::path target, std::filesystem::path temp)
+      : target_(std::move(target)), temp_(std::move(temp)) {}
+  std::filesystem::path target_;
+  std::filesystem::path temp_;  // empty once committed or moved from
+};
+
+// stage() then commit().
+std::expected<void, std::string> replace_file(const std::filesystem::path& target,
+                                              std::string_view bytes);
+
+// Creates `path` with `bytes`, synced, only if nothing exists there yet; errc::file_exists
+// when something does. A failed write removes the partial file.
+std::expected<void, std::error_code> create_file_exclusively(const std::filesystem::path& path,
+                                                             std::string_view bytes);
+
+// The whole file. The error is the operating system's text alone.
+std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path);
+
+}  // namespace pictavo
