@@ -1,0 +1,397 @@
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <expected>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lib/logging.h"
+#include "platform/linux/single_instance_linux.h"
+
+namespace pictavo {
+
+static bool operator==(const LaunchRequest& a, const LaunchRequest& b) {
+  return a.args == b.args && a.cwd == b.cwd;
+}
+
+static void PrintTo(const LaunchRequest& r, std::ostream* os) {
+  *os << nlohmann::json{{"args", r.args}, {"cwd", r.cwd}}.dump();
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr auto kPatience = 30s;
+
+struct Inbox {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<LaunchRequest> received;
+
+  std::function<void(LaunchRequest)> callback() {
+    return [this](LaunchRequest r) {
+      std::lock_guard lock(mu);
+      received.push_back(std::move(r));
+      cv.notify_all();
+    };
+  }
+  // Waits for `n` requests and answers what arrived.
+  std::vector<LaunchRequest> wait_for(std::size_t n) {
+    std::unique_lock lock(mu);
+    cv.wait_for(lock, kPatience, [&] { return received.size() >= n; });
+    return received;
+  }
+};
+
+sockaddr_un address_of(const fs::path& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
+  return addr;
+}
+
+// A client that is not the program: connects and writes whatever it is given.
+class RawClient {
+ public:
+  explicit RawClient(const fs::path& path) : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    const auto addr = address_of(path);
+    connected_ = ::connect(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+  ~RawClient() { ::close(fd_); }
+
+  bool connected() const { return connected_; }
+  // Stops at the first error: the listener may hang up on an oversized request.
+  void write(const std::string& data) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+      const ssize_t n = ::send(fd_, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) return;
+      done += static_cast<std::size_t>(n);
+    }
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class SingleInstanceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/pictavo-si-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    socket_ = dir_ / "com.norvane.pictavo.sock";
+    ASSERT_TRUE(logging::init(dir_ / "logs", false).has_value());
+  }
+  void TearDown() override {
+    logging::shutdown();
+    fs::remove_all(dir_);
+  }
+
+  std::string log() { return read_file(dir_ / "logs" / logging::kLogFileName); }
+
+  InstanceRole claim_as(const LaunchRequest& request) {
+    auto instance = make_unix_socket_instance(socket_);
+    auto role = instance->claim(request);
+    EXPECT_TRUE(role.has_value()) << role.error();
+    return role.value_or(InstanceRole::Primary);
+  }
+
+  fs::path dir_;
+  fs::path socket_;
+};
+
+const LaunchRequest kSelf{{"/usr/bin/pictavo"}, "/"};
+
+TEST_F(SingleInstanceTest, LaterLaunchesDeliverTheirArgumentsAndFolderExactly) {
+  Inbox inbox;  // outlives the instances whose listeners call it
+  const LaunchRequest cases[] = {
+      {{"/usr/bin/pictavo", "--capture", "window"}, "/home/ada/My Pictures"},
+      {{"pictavo", "", "a b", "quote\" back\\slash", "naïve ✓", "line\nbreak", R"({"args":[]})"},
+       "/tmp/ü dir"},
+      {{}, ""},
+      {{"pictavo", std::string(200'000, 'x')}, "/"},
+  };
+  auto primary = make_unix_socket_instance(socket_);
+  ASSERT_EQ(primary->claim(kSelf).value(), InstanceRole::Primary);
+  // The first one arrives before the listener runs and waits in the backlog.
+  ASSERT_EQ(claim_as(cases[0]), InstanceRole::Forwarded);
+  primary->listen(inbox.callback());
+  for (std::size_t i = 1; i < std::size(cases); ++i) {
+    ASSERT_EQ(claim_as(cases[i]), InstanceRole::Forwarded);
+  }
+  EXPECT_EQ(inbox.wait_for(std::size(cases)),
+            std::vector<LaunchRequest>(std::begin(cases), std::end(cases)));
+}
+
+TEST_F(SingleInstanceTest, SocketIsPrivateWhateverTheUmask) {
+  const mode_t previous = ::umask(0);
+  auto primary = make_unix_socket_instance(socket_);
+  const auto role = primary->claim(kSelf);
+  const mode_t during = ::umask(previous);
+  ASSERT_EQ(role.value(), InstanceRole::Primary);
+  EXPECT_EQ(during, 0u) << "the caller's umask is restored";
+  struct stat st {};
+  ASSERT_EQ(::stat(socket_.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+TEST_F(SingleInstanceTest, LeftoverAtTheSocketPathIsReplaced) {
+  struct Case {
+    const char* name;
+    void (*leave)(const fs::path&);
+  };
+  const Case cases[] = {
+      {"socket of an instance that died without cleaning up",
+       [](const fs::path& path) {
+         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         const auto addr = address_of(path);
+         ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+         ASSERT_EQ(::listen(fd, 1), 0);
+         ::close(fd);
+       }},
+      {"regular file", [](const fs::path& path) { std::ofstream(path) << "junk"; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.leave(socket_);
+    ASSERT_TRUE(fs::exists(socket_));
+    Inbox inbox;  // outlives the instance whose listener calls it
+    auto primary = make_unix_socket_instance(socket_);
+    ASSERT_EQ(primary->claim(kSelf).value(), InstanceRole::Primary);
+    struct stat st {};
+    ASSERT_EQ(::stat(socket_.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    primary->listen(inbox.callback());
+    const LaunchRequest later{{"pictavo", "--capture"}, "/srv"};
+    ASSERT_EQ(claim_as(later), InstanceRole::Forwarded);
+    EXPECT_EQ(inbox.wait_for(1), std::vector<LaunchRequest>{later});
+    primary->release();
+    EXPECT_FALSE(fs::exists(socket_));
+  }
+}
+
+TEST_F(SingleInstanceTest, MalformedRequestsAreIgnoredAndTheListenerCarriesOn) {
+  Inbox inbox;  // outlives the instances whose listeners call it
+  struct Case {
+    std::string payload;
+    const char* warning;
+  };
+  const std::string oversized =
+      nlohmann::json{{"args", {std::string(kLaunchRequestLimit, 'x')}}, {"cwd", "/"}}.dump();
+  const Case cases[] = {
+      {"", "not JSON"},
+      {"--capture", "not JSON"},
+      {R"({"args": ["pictavo"], "cwd": "/")", "not JSON"},
+      {R"(["pictavo", "--capture"])", "not a JSON object"},
+      {R"({"args": "pictavo --capture", "cwd": "/"})", "\"args\" is not an array"},
+      {R"({"cwd": "/"})", "\"args\" is not an array"},
+      {R"({"args": ["pictavo", 7], "cwd": "/"})", "\"args\" holds a non-string"},
+      {R"({"args": ["pictavo"]})", "\"cwd\" is not a string"},
+      {R"({"args": ["pictavo"], "cwd": null})", "\"cwd\" is not a string"},
+      {oversized, "longer than the limit of 1048576 bytes"},
+  };
+  auto primary = make_unix_socket_instance(socket_);
+  ASSERT_EQ(primary->claim(kSelf).value(), InstanceRole::Primary);
+  primary->listen(inbox.callback());
+  for (const auto& c : cases) {
+    RawClient client(socket_);
+    ASSERT_TRUE(client.connected());
+    client.write(c.payload);
+  }
+  const LaunchRequest valid{{"pictavo", "--capture", "fullscreen"}, "/home"};
+  ASSERT_EQ(claim_as(valid), InstanceRole::Forwarded);
+  EXPECT_EQ(inbox.wait_for(1), std::vector<LaunchRequest>{valid});
+
+  const std::string text = log();
+  std::size_t from = 0;
+  for (const auto& c : cases) {
+    const std::string line = fmt::format("[pictavo_lib][WARN] ignored a launch request on {}: {}\n",
+                                         socket_.string(), c.warning);
+    const auto at = text.find(line, from);
+    EXPECT_NE(at, std::string::npos) << "missing, or out of order: " << line;
+    if (at != std::string::npos) from = at + line.size();
+  }
+}
+
+TEST_F(SingleInstanceTest, StuckPeerIsCutOffAfterItsTimeout) {
+  Inbox inbox;  // outlives the instances whose listeners call it
+  auto primary = make_unix_socket_instance(socket_, 200ms);
+  ASSERT_EQ(primary->claim(kSelf).value(), InstanceRole::Primary);
+  primary->listen(inbox.callback());
+  RawClient stuck(socket_);
+  ASSERT_TRUE(stuck.connected());
+  stuck.write(R"({"args": [)");  // and never finishes
+  const LaunchRequest valid{{"pictavo"}, "/"};
+  ASSERT_EQ(claim_as(valid), InstanceRole::Forwarded);
+  EXPECT_EQ(inbox.wait_for(1), std::vector<LaunchRequest>{valid});
+  EXPECT_NE(log().find("the peer did not finish within 200 ms"), std::string::npos);
+}
+
+TEST_F(SingleInstanceTest, ReleaseHandsTheClaimOn) {
+  Inbox inbox;  // outlives the instances whose listeners call it
+  {
+    auto first = make_unix_socket_instance(socket_);
+    ASSERT_EQ(first->claim(kSelf).value(), InstanceRole::Primary);
+    first->listen(inbox.callback());
+    first->release();
+    EXPECT_FALSE(fs::exists(socket_));
+    first->release();  // a second release is harmless, and so is the destructor's
+  }
+  auto second = make_unix_socket_instance(socket_);
+  ASSERT_EQ(second->claim(kSelf).value(), InstanceRole::Primary);
+  {
+    // Without listen() the destructor alone gives the claim up.
+    auto third = make_unix_socket_instance(socket_);
+    second.reset();
+    ASSERT_EQ(third->claim(kSelf).value(), InstanceRole::Primary);
+  }
+  EXPECT_FALSE(fs::exists(socket_));
+}
+
+TEST_F(SingleInstanceTest, ReleaseLeavesASocketThatIsNoLongerItsOwn) {
+  Inbox inbox;  // outlives the instances whose listeners call it
+  auto old_primary = make_unix_socket_instance(socket_);
+  ASSERT_EQ(old_primary->claim(kSelf).value(), InstanceRole::Primary);
+  ASSERT_TRUE(fs::remove(socket_));  // someone cleaned the runtime folder
+  auto new_primary = make_unix_socket_instance(socket_);
+  ASSERT_EQ(new_primary->claim(kSelf).value(), InstanceRole::Primary);
+  new_primary->listen(inbox.callback());
+
+  old_primary->release();
+  ASSERT_TRUE(fs::exists(socket_));
+  const LaunchRequest later{{"pictavo", "--capture", "area"}, "/"};
+  ASSERT_EQ(claim_as(later), InstanceRole::Forwarded);
+  EXPECT_EQ(inbox.wait_for(1), std::vector<LaunchRequest>{later});
+}
+
+TEST_F(SingleInstanceTest, SimultaneousLaunchesOverAStaleSocketElectOnePrimary) {
+  Inbox inbox;  // outlives the instances whose listeners call it
+  std::ofstream(socket_) << "stale";
+  constexpr int kLaunches = 8;
+  std::vector<std::unique_ptr<SingleInstance>> instances;
+  for (int i = 0; i < kLaunches; ++i) instances.push_back(make_unix_socket_instance(socket_));
+  std::vector<std::expected<InstanceRole, std::string>> roles(kLaunches);
+  std::vector<std::thread> launches;
+  for (int i = 0; i < kLaunches; ++i) {
+    launches.emplace_back([&, i] { roles[i] = instances[i]->claim({{std::to_string(i)}, "/"}); });
+  }
+  for (auto& t : launches) t.join();
+
+  int primary = -1;
+  std::vector<std::string> forwarded;
+  for (int i = 0; i < kLaunches; ++i) {
+    ASSERT_TRUE(roles[i].has_value()) << roles[i].error();
+    if (*roles[i] == InstanceRole::Primary) {
+      EXPECT_EQ(primary, -1) << "two primaries";
+      primary = i;
+    } else {
+      forwarded.push_back(std::to_string(i));
+    }
+  }
+  ASSERT_NE(primary, -1);
+  instances[primary]->listen(inbox.callback());
+  std::vector<std::string> delivered;
+  for (const auto& r : inbox.wait_for(kLaunches - 1)) delivered.push_back(r.args.at(0));
+  std::sort(delivered.begin(), delivered.end());
+  EXPECT_EQ(delivered, forwarded);
+}
+
+TEST_F(SingleInstanceTest, RequestsFromAnotherUserAreDropped) {
+  Inbox inbox;  // outlives the instances whose listeners call it
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+  constexpr uid_t kOther = 65534;
+  auto primary = make_unix_socket_instance(socket_);
+  ASSERT_EQ(primary->claim(kSelf).value(), InstanceRole::Primary);
+  primary->listen(inbox.callback());
+  // Open the door wide so only the credential check stands in the way.
+  ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(socket_.c_str(), 0666), 0);
+  const std::string request = R"({"args": ["intruder", "--capture"], "cwd": "/"})";
+  const pid_t child = ::fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    if (::setuid(kOther) != 0) ::_exit(2);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const auto addr = address_of(socket_);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) ::_exit(3);
+    // The listener may hang up before this lands; its warning line is what counts.
+    [[maybe_unused]] const ssize_t sent = ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+
+  const LaunchRequest valid{{"pictavo"}, "/"};
+  ASSERT_EQ(claim_as(valid), InstanceRole::Forwarded);
+  EXPECT_EQ(inbox.wait_for(1), std::vector<LaunchRequest>{valid});
+  EXPECT_NE(log().find(fmt::format("[WARN] ignored a launch request on {} from uid {}\n",
+                                   socket_.string(), kOther)),
+            std::string::npos);
+}
+
+TEST_F(SingleInstanceTest, OversizedArgumentsStillBecomePrimaryButCannotBeForwarded) {
+  Inbox inbox;  // outlives the instances whose listeners call it
+  const LaunchRequest huge{{"pictavo", std::string(kLaunchRequestLimit, 'x')}, "/"};
+  auto primary = make_unix_socket_instance(socket_);
+  ASSERT_EQ(primary->claim(huge).value(), InstanceRole::Primary);
+  primary->listen(inbox.callback());
+
+  auto later = make_unix_socket_instance(socket_);
+  const auto role = later->claim(huge);
+  ASSERT_FALSE(role.has_value());
+  EXPECT_NE(role.error().find(socket_.string()), std::string::npos) << role.error();
+  EXPECT_NE(role.error().find("exceed the limit"), std::string::npos) << role.error();
+
+  // Nothing half-sent reached the listener: the next launch is the first thing it sees.
+  const LaunchRequest valid{{"pictavo"}, "/"};
+  ASSERT_EQ(claim_as(valid), InstanceRole::Forwarded);
+  EXPECT_EQ(inbox.wait_for(1), std::vector<LaunchRequest>{valid});
+  EXPECT_EQ(log().find("ignored a launch request"), std::string::npos);
+}
+
+TEST_F(SingleInstanceTest, UnusablePathsFailWithTextNamingThePath) {
+  const fs::path cases[] = {
+      dir_ / std::string(120, 'p'),
+      dir_ / "missing" / "pictavo.sock",
+  };
+  for (const auto& path : cases) {
+    auto instance = make_unix_socket_instance(path);
+    const auto role = instance->claim(kSelf);
+    ASSERT_FALSE(role.has_value()) << path;
+    EXPECT_NE(role.error().find(path.string()), std::string::npos) << role.error();
+  }
+}
+
+}  // namespace
+}  // namespace pictavo
