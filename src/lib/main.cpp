@@ -47,8 +47,7 @@ int run(std::vector<std::string> args) {
   int status = 0;
   {
     App app(std::move(*platform), folders, args);
-    app.windows().install(web_handlers(app, find_page_asset));
-    app.loop().set_exit_filter(allow_exit);
+    install_handlers(app, find_page_asset);
     instance->listen([&app](LaunchRequest launch) {
       app.loop().post([&app, launch = std::move(launch)] { on_second_launch(app, launch); });
     });

@@ -6,11 +6,13 @@
 #include "lib/app_windows.h"
 #include "lib/command_bridge.h"
 #include "lib/content_security_policy.h"
+#include "lib/hotkeys.h"
 #include "lib/image_scheme.h"
 #include "lib/logging.h"
 #include "lib/settings_store.h"
 #include "lib/spawn_capture.h"
 #include "lib/text.h"
+#include "lib/tray.h"
 
 namespace pictavo {
 namespace {
@@ -23,6 +25,13 @@ std::string session_type() {
 }
 
 }  // namespace
+
+void install_handlers(App& app, AssetLookup assets) {
+  app.windows().install(web_handlers(app, std::move(assets)));
+  app.platform.shortcuts->set_handler(
+      [&app](const Shortcut& shortcut, bool pressed) { on_hotkey(app, shortcut, pressed); });
+  app.loop().set_exit_filter(allow_exit);
+}
 
 WebHandlers web_handlers(App& app, AssetLookup assets) {
   return {std::move(assets),
@@ -37,10 +46,12 @@ WebHandlers web_handlers(App& app, AssetLookup assets) {
 
 std::expected<void, std::string> on_ready(App& app) {
   logging::lib().info("Pictavo starting, session={}", session_type());
-  // The settings come first: the tray and the hotkeys, which take their places next in this
-  // order, read them. A capture asked for on the command line comes last.
+  // The settings come first: the tray and the hotkeys read them. A capture asked for on the
+  // command line comes last, once everything is in place.
   Settings loaded = load_settings(app.folders.data);
   if (auto settings = app.settings.lock()) **settings = std::move(loaded);
+  if (auto tray = build_tray(app); !tray) return tray;
+  register_hotkeys_at_startup(app, current_settings(app));
   handle_capture_args(app, app.args);
   return {};
 }

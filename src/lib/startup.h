@@ -13,6 +13,9 @@ struct App;
 // Wires the pages' schemes and the command channel to the core.
 WebHandlers web_handlers(App& app, AssetLookup assets);
 
+// Everything the platform calls back into: pages, hotkey presses, exit requests.
+void install_handlers(App& app, AssetLookup assets);
+
 // Runs once on the main thread when the event loop is ready. An error aborts the start.
 std::expected<void, std::string> on_ready(App& app);
 
