@@ -36,6 +36,7 @@ WindowAttributes toast_attributes(App& app, const std::string& text) {
 }
 
 void create_toast(App& app, const std::string& text) {
+  logging::overlay().info("toast: {}", text);
   if (auto created = app.windows().create(toast_attributes(app, text)); !created) {
     logging::overlay().warn("toast failed: {}", created.error());
   }

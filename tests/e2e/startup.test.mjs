@@ -27,7 +27,8 @@ import {
 const SETTINGS_TITLE = 'Pictavo Settings';
 const STARTING = /\] Pictavo starting, session=/;
 const SETTINGS_READY = logLineRegex('pictavo_lib::page', 'INFO', 'page settings ready, label=settings');
-const CAPTURE_FAILED = /^\[[^\]]+\]\[[^\]]+\]\[pictavo_lib\]\[ERROR\] capture failed: /;
+// A capture ends in a saved file (full screen) or, while overlays are not built, a failure.
+const CAPTURE_ENDED = /^\[[^\]]+\]\[[^\]]+\]\[pictavo_lib(::output)?\]\[(ERROR|INFO)\] (capture failed|encode_ms=)/;
 
 // How long "nothing happens" is watched for before concluding it did not happen.
 const QUIET_MS = 1500;
@@ -143,7 +144,7 @@ describe('without a window manager', () => {
       test(`${JSON.stringify(args)} requests one ${mode} capture after the start`, async () => {
         const since = logMark(desktop);
         const app = launch(desktop, args);
-        await waitForLog(desktop, CAPTURE_FAILED, { since });
+        await waitForLog(desktop, CAPTURE_ENDED, { since });
         const lines = logLines(desktop).slice(since);
         const starting = lines.findIndex((l) => STARTING.test(l));
         const requested = lines.filter((l) => /capture requested:/.test(l));
@@ -206,7 +207,7 @@ describe('without a window manager', () => {
     ]) {
       test(`${JSON.stringify(args)} ends at once and makes the running instance capture (${mode})`, async () => {
         const since = await forward(desktop, primary, args);
-        await waitForLog(desktop, CAPTURE_FAILED, { since });
+        await waitForLog(desktop, CAPTURE_ENDED, { since });
         const requested = findLogLines(desktop, /capture requested:/, { since });
         assert.equal(requested.length, 1, requested.join('\n'));
         assert.match(requested[0], capturedLine(mode));

@@ -20,7 +20,7 @@ inline App make_test_app(FakePlatform& fake, const std::filesystem::path& data_f
 class CoreTest : public ::testing::Test {
  protected:
   CoreTest() : fake_(make_fake_platform()), app_(make_test_app(fake_, data_.path() / "data")) {
-    app_.windows().install(web_handlers(app_, nullptr));
+    install_handlers(app_, nullptr);
   }
   ~CoreTest() override { app_.tasks.shutdown(); }
 
