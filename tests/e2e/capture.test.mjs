@@ -7,17 +7,21 @@ import { after, before, describe, test } from 'node:test';
 
 import {
   findLogLines,
+  findWindowsTitled,
+  focusedWindow,
   key,
   launch,
   logLineRegex,
   logMark,
   movePointer,
+  openOtherWindow,
   pngSize,
   readClipboard,
   sleep,
   startDesktop,
   waitFor,
   waitForLog,
+  windowGeometry,
 } from './harness.mjs';
 
 const STARTING = /\] Pictavo starting, session=/;
@@ -111,6 +115,27 @@ describe('full-screen capture', () => {
     assert.deepEqual(pngSize(fs.readFileSync(newest.path)), { width: 1280, height: 720 });
     assert.equal(history(desktop).length, 2);
     assert.equal(savedFiles(desktop).length, 2);
+  });
+
+  test('the toast shows on the primary monitor without taking the focus, and goes', async () => {
+    const other = await openOtherWindow(desktop, 'Working here');
+    await desktop.run('xdotool', ['windowfocus', '--sync', String(other)]);
+    const since = logMark(desktop);
+    await key(desktop, 'ctrl+shift+1');
+    await waitForLog(desktop, /toast: Full screen copied and saved/, { since });
+    const [toast] = await waitFor(async () => {
+      const ids = await findWindowsTitled(desktop, 'Pictavo');
+      return ids.length && ids;
+    });
+    // Centred on the 1280-wide primary, 48 pixels below its top.
+    assert.deepEqual(await windowGeometry(desktop, toast), { x: 470, y: 48, width: 340, height: 52 });
+    assert.equal(await focusedWindow(desktop), other);
+    await sleep(1000);
+    assert.deepEqual(await findWindowsTitled(desktop, 'Pictavo'), [toast], 'the toast went too early');
+    await waitFor(async () => (await findWindowsTitled(desktop, 'Pictavo')).length === 0, 5000, {
+      what: 'the toast to close itself',
+    });
+    assert.equal(await focusedWindow(desktop), other);
   });
 
   test('a release alone does nothing', async () => {

@@ -107,3 +107,25 @@ TEST_F(SessionTest, ResetClearsBusyEvenWithPoisonedFrames) {
 
 }  // namespace
 }  // namespace pictavo::testing
+
+namespace pictavo::testing {
+namespace {
+
+TEST_F(SessionTest, CaptureWithoutMonitorsFailsWithAToastAndLeavesTheSessionIdle) {
+  screen().monitors.clear();
+  open_window("overlay-3", false);  // left over from an earlier session
+  spawn_capture(app(), CaptureMode::Area, 0);
+  ASSERT_TRUE(loop().drain_until([&] {
+    for (auto& [label, window] : windows().windows_) {
+      if (window.attributes.page == "index.html#Capture%20failed%3A%20No%20monitors%20found") {
+        return true;
+      }
+    }
+    return false;
+  }));
+  EXPECT_FALSE(app().capture.busy.load());
+  EXPECT_FALSE(windows().exists("overlay-3"));
+}
+
+}  // namespace
+}  // namespace pictavo::testing
