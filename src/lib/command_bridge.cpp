@@ -13,6 +13,7 @@
 #include "lib/settings_store.h"
 #include "lib/shell_operations.h"
 #include "lib/spawn_capture.h"
+#include "lib/tray.h"
 
 namespace pictavo {
 namespace {
@@ -117,6 +118,11 @@ CommandResult copy_text(App&, const CommandCall& call, const CommandArgs& args) 
   return not_yet(call);
 }
 
+CommandResult open_save_folder_command(App& app, const CommandCall&, const CommandArgs&) {
+  if (auto opened = open_save_folder(app); !opened) return std::unexpected(opened.error());
+  return nullptr;
+}
+
 CommandResult always_true(App&, const CommandCall&, const CommandArgs&) { return true; }
 
 CommandResult unavailable(App&, const CommandCall& call, const CommandArgs&) {
@@ -139,7 +145,7 @@ constexpr std::array kCommands = {
     Command{"reveal_in_folder", false, takes_id},
     Command{"open_history_item", false, takes_id},
     Command{"copy_history_item", true, takes_id},
-    Command{"open_save_folder", false, unavailable},
+    Command{"open_save_folder", false, open_save_folder_command},
     Command{"check_screen_permission", false, always_true},
     Command{"request_screen_permission", false, always_true},
     Command{"restart_app", false, nullptr},

@@ -101,7 +101,8 @@ std::expected<void, std::string> FakeWindows::focus(const std::string& label) {
 }
 
 std::expected<void, std::string> FakeWindows::destroy(const std::string& label) {
-  if (windows_.erase(label) == 0) return std::unexpected(fmt::format("window not found: {}", label));
+  if (windows_.erase(label) == 0)
+    return std::unexpected(fmt::format("window not found: {}", label));
   if (windows_.empty()) loop_.request_exit(std::nullopt);
   return {};
 }
@@ -223,6 +224,12 @@ std::expected<void, std::string> FakeDesktop::set_launch_at_login(bool enabled) 
   return {};
 }
 
+std::expected<void, std::string> FakeTray::show(TrayIcon shown) {
+  if (error) return std::unexpected(*error);
+  icon = std::move(shown);
+  return {};
+}
+
 FakePlatform make_fake_platform() {
   auto loop = std::make_unique<FakeMainLoop>();
   auto windows = std::make_unique<FakeWindows>(*loop);
@@ -231,8 +238,10 @@ FakePlatform make_fake_platform() {
   auto shortcuts = std::make_unique<FakeShortcuts>();
   auto clipboard = std::make_unique<FakeClipboard>();
   auto desktop = std::make_unique<FakeDesktop>();
-  FakePlatform fake{loop.get(),      windows.get(),   dialogs.get(), screen.get(),
-                    shortcuts.get(), clipboard.get(), desktop.get(), {}};
+  auto tray = std::make_unique<FakeTray>();
+  FakePlatform fake{loop.get(),    windows.get(),   dialogs.get(),
+                    screen.get(),  shortcuts.get(), clipboard.get(),
+                    desktop.get(), tray.get(),      {}};
   fake.platform.loop = std::move(loop);
   fake.platform.windows = std::move(windows);
   fake.platform.dialogs = std::move(dialogs);
@@ -240,6 +249,7 @@ FakePlatform make_fake_platform() {
   fake.platform.shortcuts = std::move(shortcuts);
   fake.platform.clipboard = std::move(clipboard);
   fake.platform.desktop = std::move(desktop);
+  fake.platform.tray = std::move(tray);
   return fake;
 }
 

@@ -66,8 +66,7 @@ class FakeWindows final : public WindowService {
   std::expected<bool, std::string> is_visible(const std::string& label) const override;
   std::expected<void, std::string> set_physical_rect(const std::string& label,
                                                      PhysicalRect rect) override;
-  std::expected<void, std::string> resize(const std::string& label, int width,
-                                          int height) override;
+  std::expected<void, std::string> resize(const std::string& label, int width, int height) override;
   std::expected<void, std::string> start_drag(const std::string& label) override;
   void evaluate(const std::string& label, const std::string& script) override;
   std::optional<Point> pointer_position() const override { return pointer; }
@@ -96,8 +95,7 @@ class FakeDialogs final : public Dialogs {
     requests.push_back(request);
     on_answer(next_folder_answer);
   }
-  void save_file(const SaveRequest& request,
-                 std::function<void(FolderAnswer)> on_answer) override {
+  void save_file(const SaveRequest& request, std::function<void(FolderAnswer)> on_answer) override {
     save_requests.push_back(request);
     on_answer(next_save_answer);
   }
@@ -150,6 +148,18 @@ class FakeDesktop final : public Desktop {
   std::optional<std::string> error;  // every call fails with it while set
 };
 
+class FakeTray final : public Tray {
+ public:
+  std::expected<void, std::string> show(TrayIcon shown) override;
+  // What choosing the menu item `id` would deliver.
+  void click(const std::string& id) {
+    if (icon && icon->on_item) icon->on_item(id);
+  }
+
+  std::optional<TrayIcon> icon;      // the icon shown, once shown
+  std::optional<std::string> error;  // show fails with it while set
+};
+
 // Monitors filled with one colour each; failures scripted per monitor.
 class FakeScreen final : public ScreenCapture {
  public:
@@ -181,6 +191,7 @@ struct FakePlatform {
   FakeShortcuts* shortcuts;
   FakeClipboard* clipboard;
   FakeDesktop* desktop;
+  FakeTray* tray;
   Platform platform;
 };
 

@@ -12,6 +12,7 @@
 
 #include "lib/app_identity.h"
 #include "lib/logging.h"
+#include "platform/linux/ayatana_tray.h"
 #include "platform/linux/gtk_clipboard.h"
 #include "platform/linux/gtk_dialogs.h"
 #include "platform/linux/gtk_main_loop.h"
@@ -52,6 +53,7 @@ std::expected<Platform, std::string> make_linux_platform() {
   platform.clipboard = make_gtk_clipboard();
   platform.shortcuts = make_x11_shortcuts();
   platform.desktop = make_xdg_desktop();
+  platform.tray = make_ayatana_tray();
   platform.windows = std::move(windows);
   return platform;
 }
