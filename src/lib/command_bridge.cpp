@@ -11,6 +11,7 @@
 #include "lib/app_windows.h"
 #include "lib/command_args.h"
 #include "lib/settings_store.h"
+#include "lib/save_actions.h"
 #include "lib/shell_operations.h"
 #include "lib/spawn_capture.h"
 #include "lib/tray.h"
@@ -113,9 +114,11 @@ CommandResult set_settings(App& app, const CommandCall&, const CommandArgs& args
   return settings_to_json(*stored);
 }
 
-CommandResult copy_text(App&, const CommandCall& call, const CommandArgs& args) {
-  if (auto text = args.string("text"); !text) return std::unexpected(text.error());
-  return not_yet(call);
+CommandResult copy_text_command(App& app, const CommandCall&, const CommandArgs& args) {
+  auto text = args.string("text");
+  if (!text) return std::unexpected(text.error());
+  if (auto copied = copy_text(app, *text); !copied) return std::unexpected(copied.error());
+  return nullptr;
 }
 
 CommandResult open_save_folder_command(App& app, const CommandCall&, const CommandArgs&) {
@@ -149,7 +152,7 @@ constexpr std::array kCommands = {
     Command{"check_screen_permission", false, always_true},
     Command{"request_screen_permission", false, always_true},
     Command{"restart_app", false, nullptr},
-    Command{"copy_text", false, copy_text},
+    Command{"copy_text", false, copy_text_command},
 };
 
 }  // namespace

@@ -74,6 +74,14 @@ TEST_F(CommandBridgeTest, StartCaptureWithoutDelayRunsAtOnce) {
   }
 }
 
+TEST_F(CommandBridgeTest, CopyTextPutsTheTextOnTheClipboard) {
+  auto reply = call("history", "copy_text", R"({"text":"/home/u/Pictures/a b.png"})");
+  EXPECT_TRUE(reply.ok);
+  EXPECT_EQ(clipboard().text, "/home/u/Pictures/a b.png");
+  clipboard().error = "no owner";
+  EXPECT_EQ(error_of(call("history", "copy_text", R"({"text":"x"})")), "Clipboard error: no owner");
+}
+
 TEST_F(CommandBridgeTest, ScreenPermissionIsAlwaysGranted) {
   for (const char* name : {"check_screen_permission", "request_screen_permission"}) {
     auto reply = call("permission", name);
