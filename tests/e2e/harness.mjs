@@ -1,6 +1,7 @@
 // End-to-end harness: runs the real Pictavo binary on a private Xvfb display with its own
 // session bus and a throw-away HOME, and drives it with the usual X11 command-line tools
-// (xdotool, wmctrl, xclip, xrandr). Every process it starts is tracked and ended by PID.
+// (xdotool, wmctrl, xclip, xrandr, xprop, ImageMagick's import), with trayer as the system
+// tray when a test asks for one. Every process it starts is tracked and ended by PID.
 import { execFile, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import fsp from 'node:fs/promises';
@@ -493,8 +494,12 @@ export function typeText(desktop, text) {
   return desktop.run('xdotool', ['type', '--delay', '20', text]);
 }
 
-export function movePointer(desktop, x, y) {
-  return desktop.run('xdotool', ['mousemove', '--sync', String(x), String(y)]);
+export async function movePointer(desktop, x, y) {
+  // `mousemove --sync` waits for a motion; with the pointer there already, none comes and
+  // xdotool gives up only after 15 s.
+  const { stdout } = await desktop.run('xdotool', ['getmouselocation', '--shell']);
+  if (Number(stdout.match(/^X=(\d+)/m)?.[1]) === x && Number(stdout.match(/^Y=(\d+)/m)?.[1]) === y) return;
+  await desktop.run('xdotool', ['mousemove', '--sync', String(x), String(y)]);
 }
 
 /** Drags with the left button from (x0, y0) to (x1, y1) in a few steps. */
@@ -551,4 +556,83 @@ export function pngSize(buffer) {
   const signature = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
   if (!buffer || buffer.length < 24 || !buffer.subarray(0, 8).equals(signature)) return null;
   return { width: buffer.readUInt32BE(16), height: buffer.readUInt32BE(20) };
+}
+
+// ---------------------------------------------------------------------------------------
+// Notification area
+
+/**
+ * Starts trayer as the desktop's XEmbed system tray: a white strip in the top-right corner
+ * that grows with its icons. Resolves once its panel is shown; the panel's window id is
+ * kept as `desktop.trayPanel`.
+ */
+export async function startTrayHost(desktop) {
+  const args = ['--edge', 'top', '--align', 'right', '--widthtype', 'request', '--height', '32',
+    '--SetDockType', 'false', '--SetPartialStrut', 'false', '--transparent', 'true', '--alpha', '0',
+    '--tint', '0xffffff'];
+  const trayer = spawn('trayer', args, { env: desktop.env, stdio: 'ignore' });
+  desktop._track(trayer.pid, 'trayer');
+  const [panel] = await waitFor(async () => {
+    const { code, stdout } = await desktop.run('xdotool', ['search', '--onlyvisible', '--class', '^trayer$']);
+    return code === 0 && stdout.split('\n').filter(Boolean).map(Number);
+  }, 20000, { what: 'the trayer panel' });
+  desktop.trayPanel = panel;
+  return panel;
+}
+
+/** Visible windows of `app` inside the tray panel: its icon, once the tray embedded it. */
+export async function trayIcons(desktop, app) {
+  const panel = await windowGeometry(desktop, desktop.trayPanel);
+  const inside = [];
+  for (const id of await windowsOfPid(desktop, app.pid)) {
+    const g = await windowGeometry(desktop, id);
+    if (g.x >= panel.x && g.y >= panel.y && g.x + g.width <= panel.x + panel.width && g.y + g.height <= panel.y + panel.height) {
+      inside.push(id);
+    }
+  }
+  return inside;
+}
+
+/** The _NET_WM_WINDOW_TYPE of a window without its prefix, e.g. 'POPUP_MENU'; '' when unset. */
+export async function windowType(desktop, id) {
+  const { stdout } = await desktop.run('xprop', ['-id', String(id), '_NET_WM_WINDOW_TYPE']);
+  return stdout.match(/_NET_WM_WINDOW_TYPE_(\w+)/)?.[1] ?? '';
+}
+
+/** Visible popup menus of `app` (a menu and its open submenus). */
+export async function popupMenus(desktop, app) {
+  const menus = [];
+  for (const id of await windowsOfPid(desktop, app.pid)) {
+    if ((await windowType(desktop, id)) === 'POPUP_MENU') menus.push(id);
+  }
+  return menus;
+}
+
+/**
+ * Clicks the middle of the tray icon of `app` with `button` (1 left, 3 right) and waits for
+ * the menu it opens; returns the menu's window id. The menu holds the keyboard, so `key`
+ * then moves through it.
+ */
+export async function openTrayMenu(desktop, app, button = 1) {
+  const [icon] = await waitFor(async () => {
+    const ids = await trayIcons(desktop, app);
+    return ids.length && ids;
+  }, 20000, { what: 'the tray icon' });
+  const g = await windowGeometry(desktop, icon);
+  await click(desktop, g.x + Math.floor(g.width / 2), g.y + Math.floor(g.height / 2), button);
+  const [menu] = await waitFor(async () => {
+    const ids = await popupMenus(desktop, app);
+    return ids.length && ids;
+  }, 10000, { what: 'the tray menu' });
+  return menu;
+}
+
+/** {width, height, rgb} of what a window shows, 3 bytes a pixel, rows top to bottom. */
+export async function windowPixels(desktop, id) {
+  const { width, height } = await windowGeometry(desktop, id);
+  const { code, stdout, stderr } = await desktop.run('import', ['-window', String(id), '-depth', '8', 'rgb:-'], { encoding: 'buffer' });
+  if (code !== 0 || stdout.length !== width * height * 3) {
+    throw new Error(`import -window ${id} failed (${code}): ${stderr}`);
+  }
+  return { width, height, rgb: stdout };
 }
