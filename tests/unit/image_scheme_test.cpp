@@ -2,7 +2,10 @@
 
 #include <gmock/gmock.h>
 
+#include <fstream>
+
 #include "core_fixture.h"
+#include "history/history_store.h"
 
 namespace pictavo::testing {
 namespace {
@@ -44,16 +47,48 @@ TEST_F(ImageSchemeTest, FailuresAnswer404WithTheirText) {
     const char* path;
     const char* text;
   };
-  for (auto [path, text] : {Case{"/frame/", "no frame"}, Case{"/frame/overlay-9", "no frame"},
-                            Case{"/frame/overlay-0%20", "no frame"}, Case{"/pin", "not found"},
-                            Case{"/foo", "not found"}, Case{"", "not found"},
-                            Case{"/pin/pin-2", "no pin"},
-                            Case{"/hist/0b1c", "History item not found"}}) {
+  for (auto [path, text] :
+       {Case{"/frame/", "no frame"}, Case{"/frame/overlay-9", "no frame"},
+        Case{"/frame/overlay-0%20", "no frame"}, Case{"/pin", "not found"},
+        Case{"/foo", "not found"}, Case{"", "not found"}, Case{"/pin/pin-2", "no pin"},
+        Case{"/hist/0b1c", "History item not found"}}) {
     auto reply = get(path);
     EXPECT_EQ(reply.status, 404) << path;
     EXPECT_EQ(reply.body, text) << path;
     EXPECT_EQ(reply.headers, (Headers{{"Access-Control-Allow-Origin", "*"}})) << path;
   }
+}
+
+TEST_F(ImageSchemeTest, HistoryRouteServesTheRecordedFileAsItIs) {
+  struct Case {
+    const char* name;
+    const char* type;
+  };
+  for (auto [name, type] : {Case{"shot.jpg", "image/jpeg"}, Case{"shot.jpeg", "image/jpeg"},
+                            Case{"shot.JPG", "image/png"}, Case{"shot.Jpeg", "image/png"},
+                            Case{"shot.png", "image/png"}, Case{"shot.jpg.png", "image/png"},
+                            Case{"shot", "image/png"}}) {
+    const std::filesystem::path image = data_folder().parent_path() / name;
+    const std::string bytes = std::string("\xff\xd8\0 whatever ", 13) + name;  // NUL included
+    std::ofstream(image, std::ios::binary) << bytes;
+    auto item = append_history(app(), image, 2, 2);
+    ASSERT_TRUE(item) << item.error();
+    auto reply = get("/hist/" + item->id);
+    EXPECT_EQ(reply.status, 200) << name;
+    EXPECT_EQ(reply.headers, (Headers{{"Content-Type", type},
+                                      {"Access-Control-Allow-Origin", "*"},
+                                      {"Cache-Control", "no-store"}}))
+        << name;
+    EXPECT_EQ(reply.body, bytes) << name;
+  }
+}
+
+TEST_F(ImageSchemeTest, HistoryFileThatCannotBeReadAnswersTheSystemsText) {
+  auto item = append_history(app(), data_folder().parent_path() / "gone.png", 2, 2);
+  ASSERT_TRUE(item) << item.error();
+  auto reply = get("/hist/" + item->id);
+  EXPECT_EQ(reply.status, 404);
+  EXPECT_EQ(reply.body, "No such file or directory");
 }
 
 TEST_F(ImageSchemeTest, FramesAreGoneAfterCancel) {

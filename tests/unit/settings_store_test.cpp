@@ -399,7 +399,10 @@ TEST_F(SettingsCommandTest, FailingHotkeyRestoresTheOldOnesAndChangesNothingElse
     submitted["hotkeyWindow"] = hotkey_window;
     EXPECT_THAT(error_of(set(submitted)), StartsWith(error));
     EXPECT_EQ(shortcuts().registered, default_shortcuts()) << hotkey_window;
-    EXPECT_EQ((*app().hotkeys.bindings.lock())->size(), 3u) << hotkey_window;
+    std::vector<Shortcut> bound;
+    auto bindings = app().hotkeys.bindings.lock();
+    for (const HotkeyBinding& binding : **bindings) bound.push_back(binding.shortcut);
+    EXPECT_EQ(bound, default_shortcuts()) << hotkey_window;
   }
   EXPECT_TRUE(desktop().launch_at_login_calls.empty());
   EXPECT_FALSE(fs::exists(store()));
