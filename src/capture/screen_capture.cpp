@@ -56,7 +56,7 @@ std::vector<WindowRect> window_rects_for(const Frame& frame,
 }
 
 std::expected<std::vector<Frame>, std::string> capture_monitors(ScreenCapture& screen,
-                                                                 CaptureMode mode) {
+                                                                CaptureMode mode) {
   auto started = std::chrono::steady_clock::now();
   auto monitors = screen.list_monitors();
   if (!monitors) return std::unexpected(monitors.error());
@@ -85,9 +85,9 @@ std::expected<std::vector<Frame>, std::string> capture_monitors(ScreenCapture& s
       });
     }
   } catch (...) {
-    // A thread that cannot be started fails the whole task; those already running finish
-    // on their own.
-    for (auto& worker : workers) worker.detach();
+    // A thread that cannot be started fails the whole task, once those already running
+    // are done: they use the capture service, which must not go away under them.
+    for (auto& worker : workers) worker.join();
     throw;
   }
 
@@ -96,8 +96,9 @@ std::expected<std::vector<Frame>, std::string> capture_monitors(ScreenCapture& s
     Outcome outcome = outcomes[index].get();
     workers[index].join();
     if (!outcome) {
-      // The others finish on their own; their frames are dropped with them.
-      for (std::size_t rest = index + 1; rest < count; ++rest) workers[rest].detach();
+      // The others are not looked at, but waited for: they use the capture service, which
+      // must outlive them. Their frames are dropped.
+      for (std::size_t rest = index + 1; rest < count; ++rest) workers[rest].join();
       return std::unexpected(outcome.error());
     }
     if (mode == CaptureMode::Window) outcome->windows = window_rects_for(*outcome, windows);

@@ -118,6 +118,8 @@ describe('full-screen capture', () => {
   });
 
   test('the toast shows on the primary monitor without taking the focus, and goes', async () => {
+    // Toasts of the earlier captures close first.
+    await waitFor(async () => (await findWindowsTitled(desktop, 'Pictavo')).length === 0, 5000);
     const other = await openOtherWindow(desktop, 'Working here');
     await desktop.run('xdotool', ['windowfocus', '--sync', String(other)]);
     const since = logMark(desktop);

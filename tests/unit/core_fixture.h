@@ -22,7 +22,14 @@ class CoreTest : public ::testing::Test {
   CoreTest() : fake_(make_fake_platform()), app_(make_test_app(fake_, data_.path() / "data")) {
     install_handlers(app_, nullptr);
   }
-  ~CoreTest() override { app_.tasks.shutdown(); }
+  // Workers may still wait for the main loop (a session asking for window state): keep it
+  // running until the pool is down.
+  ~CoreTest() override {
+    auto stopped = std::async(std::launch::async, [this] { app_.tasks.shutdown(); });
+    loop().drain_until(
+        [&] { return stopped.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+        30000);
+  }
 
   // Calls a command from the window `label` and waits for the answer, running the main
   // loop meanwhile as the real one would.
