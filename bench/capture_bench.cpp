@@ -1,13 +1,12 @@
 // Freezing one monitor on a private Xvfb: 1920×1080 and 3840×2160, shared-memory capture
 // into reused segments plus the conversion to RGBA.
+#include <X11/Xlib.h>
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <X11/Xlib.h>
 
 #include <chrono>
 #include <filesystem>
@@ -30,8 +29,8 @@ class PrivateXvfb {
     while (std::filesystem::exists(fmt::format("/tmp/.X{}-lock", number))) ++number;
     name_ = fmt::format(":{}", number);
     std::string screen = fmt::format("{}x{}x24", width, height);
-    const char* argv[] = {"Xvfb", name_.c_str(), "-screen", "0", screen.c_str(), "-nolisten",
-                          "tcp", "-noreset", nullptr};
+    const char* argv[] = {"Xvfb",      name_.c_str(), "-screen",  "0",    screen.c_str(),
+                          "-nolisten", "tcp",         "-noreset", nullptr};
     posix_spawnp(&pid_, "Xvfb", nullptr, nullptr, const_cast<char**>(argv), environ);
     for (int i = 0; i < 100; ++i) {
       if (Display* display = XOpenDisplay(name_.c_str())) {
@@ -68,7 +67,11 @@ void BM_CaptureMonitor(benchmark::State& state) {
   state.counters["Mpx/s"] = benchmark::Counter(static_cast<double>(width) * height / 1e6,
                                                benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_CaptureMonitor)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CaptureMonitor)
+    ->Args({1920, 1080})
+    ->Args({3840, 2160})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -1,7 +1,6 @@
 #pragma once
-#include <nlohmann/json.hpp>
-
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <string>
 
 namespace pictavo {
@@ -15,6 +14,6 @@ double pixel_scale(const Frame& frame);
 
 // The overlay page's view of its frame: numbers, texts and the window list, never pixels.
 std::expected<nlohmann::ordered_json, std::string> get_frame_info(App& app,
-                                                                   const std::string& label);
+                                                                  const std::string& label);
 
 }  // namespace pictavo

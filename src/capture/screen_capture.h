@@ -11,7 +11,7 @@
 namespace pictavo {
 
 std::expected<std::vector<Frame>, std::string> capture_monitors(ScreenCapture& screen,
-                                                                 CaptureMode mode);
+                                                                CaptureMode mode);
 
 // One monitor, on the calling thread; its window list is empty.
 std::expected<Frame, std::string> capture_monitor(ScreenCapture& screen, std::size_t index);

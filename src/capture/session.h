@@ -6,9 +6,8 @@
 #include <vector>
 
 #include "capture/frame.h"
-#include "platform/window_service.h"
-
 #include "lib/capture_mode.h"
+#include "platform/window_service.h"
 
 namespace pictavo {
 

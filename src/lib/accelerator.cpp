@@ -13,7 +13,8 @@ namespace {
 
 bool same_text(std::string_view a, std::string_view b) {
   return std::ranges::equal(a, b, [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    return std::tolower(static_cast<unsigned char>(x)) ==
+           std::tolower(static_cast<unsigned char>(y));
   });
 }
 
@@ -33,9 +34,9 @@ constexpr std::array<std::pair<std::string_view, std::uint8_t>, 11> kModifiers =
 }};
 
 constexpr std::array<std::string_view, 19> kNamedKeys = {
-    "PrintScreen", "Space",  "Insert", "Delete", "Home",   "End",    "PageUp",
-    "PageDown",    "Up",     "Down",   "Left",   "Right",  "Tab",    "Enter",
-    "Escape",      "Backspace", "Pause", "ScrollLock", "NumLock"};
+    "PrintScreen", "Space",     "Insert", "Delete",     "Home",   "End", "PageUp",
+    "PageDown",    "Up",        "Down",   "Left",       "Right",  "Tab", "Enter",
+    "Escape",      "Backspace", "Pause",  "ScrollLock", "NumLock"};
 
 std::optional<std::string> canonical_key(std::string_view token) {
   if (token.size() == 1 && std::isalnum(static_cast<unsigned char>(token[0]))) {
@@ -43,7 +44,8 @@ std::optional<std::string> canonical_key(std::string_view token) {
   }
   if (token.size() >= 2 && (token[0] == 'F' || token[0] == 'f')) {
     std::string_view digits = token.substr(1);
-    if (std::ranges::all_of(digits, [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }) &&
+    if (std::ranges::all_of(digits,
+                            [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }) &&
         digits.size() <= 2 && digits[0] != '0') {
       int number = std::stoi(std::string(digits));
       if (number >= 1 && number <= 24) return fmt::format("F{}", number);

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-
 namespace pictavo {
 
 const Json* CommandArgs::find(std::string_view key) const {

@@ -1,9 +1,8 @@
 #pragma once
 // Decodes a command's named JSON arguments. Every error names the command and the argument.
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,7 +23,8 @@ class CommandArgs {
   // An integer from 0 to 255; null or absent give nullopt.
   std::expected<std::optional<std::uint8_t>, std::string> optional_small_int(
       std::string_view key) const;
-  std::expected<std::optional<std::string>, std::string> optional_string(std::string_view key) const;
+  std::expected<std::optional<std::string>, std::string> optional_string(
+      std::string_view key) const;
   // Present, of any JSON type.
   std::expected<Json, std::string> value(std::string_view key) const;
 
@@ -39,7 +39,8 @@ class CommandArgs {
 };
 
 // The body of a call as its argument object: an empty body counts as {}.
-std::expected<Json, std::string> parse_command_body(std::string_view command, std::string_view body);
+std::expected<Json, std::string> parse_command_body(std::string_view command,
+                                                    std::string_view body);
 
 // A call's answer: the result's JSON text, or the error text as a JSON string.
 template <class Value>

@@ -90,17 +90,16 @@ std::expected<std::optional<std::filesystem::path>, std::string> save_with_dialo
     App& app, const RgbaImage& image, const Settings& settings) {
   SaveRequest request;
   request.initial_folder = settings.saveFolder;
-  request.initial_name =
-      fmt::format("{}.{}", make_file_name(settings.fileNamePattern, local_time_now()), settings.format);
+  request.initial_name = fmt::format(
+      "{}.{}", make_file_name(settings.fileNamePattern, local_time_now()), settings.format);
   request.filters = {{"PNG image", {"png"}}, {"JPEG image", {"jpg", "jpeg"}}};
 
   // The worker waits for the user; the dialog lives on the main thread.
   auto answer = std::make_shared<std::promise<FolderAnswer>>();
   auto answered = answer->get_future();
   app.loop().post([&app, request, answer] {
-    app.platform.dialogs->save_file(request, [answer](FolderAnswer chosen) {
-      answer->set_value(std::move(chosen));
-    });
+    app.platform.dialogs->save_file(
+        request, [answer](FolderAnswer chosen) { answer->set_value(std::move(chosen)); });
   });
   FolderAnswer chosen = answered.get();
   if (!chosen) return std::unexpected(chosen.error());

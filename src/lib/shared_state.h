@@ -16,8 +16,8 @@
 namespace pictavo {
 
 struct CaptureState {
-  Locked<std::string> mode;                     // "area" or "window" once an overlay phase began
-  Locked<std::map<std::string, Frame>> frames;  // by overlay label
+  Locked<std::string> mode;                       // "area" or "window" once an overlay phase began
+  Locked<std::map<std::string, Frame>> frames;    // by overlay label
   Locked<std::map<std::string, RgbaImage>> pins;  // by pin label; outlives sessions
   std::atomic<bool> busy{false};
 };

@@ -102,7 +102,8 @@ void handle_shell_operation(App& app, CommandCall call, CommandResponder respond
     if (!width || !height) {
       result = std::unexpected(!width ? width.error() : height.error());
     } else {
-      result = from_void(windows.resize(label, static_cast<int>(*width), static_cast<int>(*height)));
+      result =
+          from_void(windows.resize(label, static_cast<int>(*width), static_cast<int>(*height)));
     }
   } else if (operation == "start_drag") {
     result = from_void(windows.start_drag(label));

@@ -68,7 +68,6 @@ std::string_view trim_unicode_space(std::string_view text) {
   return text;
 }
 
-
 bool is_valid_utf8(std::string_view text) {
   while (!text.empty()) {
     auto next = decode_utf8(text);

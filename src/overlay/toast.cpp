@@ -29,8 +29,9 @@ WindowAttributes toast_attributes(App& app, const std::string& text) {
   attributes.visible = true;
   if (auto primary = app.windows().primary_monitor()) {
     const double scale = primary->scale_factor;
-    attributes.position = Point{primary->rect.x / scale + (primary->rect.width / scale - kToastWidth) / 2,
-                                primary->rect.y / scale + 48};
+    attributes.position =
+        Point{primary->rect.x / scale + (primary->rect.width / scale - kToastWidth) / 2,
+              primary->rect.y / scale + 48};
   }
   return attributes;
 }

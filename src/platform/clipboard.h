@@ -1,7 +1,7 @@
 #pragma once
 // The system clipboard. Main thread; this process stays the owner of what it places.
-#include <expected>
 #include <cstdint>
+#include <expected>
 #include <string>
 #include <vector>
 

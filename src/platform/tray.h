@@ -11,8 +11,8 @@ namespace pictavo {
 struct TrayMenuEntry {
   enum class Kind { Item, Submenu, Separator };
   Kind kind = Kind::Item;
-  std::string id;    // items only: what the handler receives
-  std::string text;  // items and submenus
+  std::string id;                       // items only: what the handler receives
+  std::string text;                     // items and submenus
   std::vector<TrayMenuEntry> children;  // submenus only
 };
 

@@ -44,10 +44,12 @@ TEST(SaveDialogTest, ANameTypedWithoutExtensionGetsTheFormatsOne) {
   int number = 500 + static_cast<int>(getpid() % 200);
   while (fs::exists(fmt::format("/tmp/.X{}-lock", number))) ++number;
   std::string display = fmt::format(":{}", number);
-  pid_t xvfb = spawn({"Xvfb", display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"});
+  pid_t xvfb =
+      spawn({"Xvfb", display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"});
   ASSERT_GT(xvfb, 0);
   // GTK ends the process when its display goes away, so the server outlives this process.
-  spawn({"sh", "-c", fmt::format("while kill -0 {} 2>/dev/null; do sleep 0.2; done; kill {}", getpid(), xvfb)});
+  spawn({"sh", "-c",
+         fmt::format("while kill -0 {} 2>/dev/null; do sleep 0.2; done; kill {}", getpid(), xvfb)});
   while (!fs::exists(fmt::format("/tmp/.X11-unix/X{}", number))) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -63,18 +65,23 @@ TEST(SaveDialogTest, ANameTypedWithoutExtensionGetsTheFormatsOne) {
   settings.format = "jpg";
   RgbaImage image{8, 8, std::vector<std::uint8_t>(8 * 8 * 4, 200)};
 
-  auto saved = std::async(std::launch::async, [&] { return save_with_dialog(app, image, settings); });
+  auto saved =
+      std::async(std::launch::async, [&] { return save_with_dialog(app, image, settings); });
   // The user: wait for the dialog, replace the proposed name, press Enter.
   auto user = std::async(std::launch::async, [&] {
     std::string pid = std::to_string(getpid());
     for (int i = 0; i < 200; ++i) {
-      if (run({"sh", "-c", fmt::format("xdotool search --onlyvisible --pid {} >/dev/null", pid)}) == 0) {
+      if (run({"sh", "-c", fmt::format("xdotool search --onlyvisible --pid {} >/dev/null", pid)}) ==
+          0) {
         break;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    run({"sh", "-c", fmt::format("xdotool windowfocus --sync $(xdotool search --onlyvisible --pid {} | tail -1)", pid)});
+    run({"sh", "-c",
+         fmt::format(
+             "xdotool windowfocus --sync $(xdotool search --onlyvisible --pid {} | tail -1)",
+             pid)});
     run({"xdotool", "key", "ctrl+a"});
     run({"xdotool", "type", "--delay", "20", "report"});
     run({"xdotool", "key", "Return"});
@@ -86,7 +93,8 @@ TEST(SaveDialogTest, ANameTypedWithoutExtensionGetsTheFormatsOne) {
     g_usleep(1000);
   }
   user.get();
-  ASSERT_EQ(saved.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "the dialog never answered";
+  ASSERT_EQ(saved.wait_for(std::chrono::seconds(0)), std::future_status::ready)
+      << "the dialog never answered";
   auto path = saved.get();
   ASSERT_TRUE(path) << path.error();
   ASSERT_TRUE(path->has_value()) << "the dialog was cancelled";

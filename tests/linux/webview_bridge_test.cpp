@@ -1,10 +1,10 @@
 // A real web view showing the real page bundle talks to the core through the real schemes.
 #include <gmock/gmock.h>
 #include <gtk/gtk.h>
-#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 
 #include "lib/app.h"
 #include "lib/page_bundle.h"

@@ -3,8 +3,8 @@
 #include <gmock/gmock.h>
 
 // After gtest: Xlib defines None as a macro.
-#include <X11/Xlib.h>
 #include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <signal.h>
 #include <spawn.h>
@@ -44,15 +44,15 @@ class X11CaptureTest : public ::testing::Test {
     int number = 300 + static_cast<int>(getpid() % 200);
     while (std::filesystem::exists(fmt::format("/tmp/.X{}-lock", number))) ++number;
     display_name_ = fmt::format(":{}", number);
-    xvfb_ = spawn({"Xvfb", display_name_, "-screen", "0", "3840x1080x24", "-nolisten", "tcp",
-                   "-noreset"});
+    xvfb_ = spawn(
+        {"Xvfb", display_name_, "-screen", "0", "3840x1080x24", "-nolisten", "tcp", "-noreset"});
     for (int i = 0; i < 100 && display_ == nullptr; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       display_ = XOpenDisplay(display_name_.c_str());
     }
     ASSERT_NE(display_, nullptr) << "Xvfb did not start";
-    ASSERT_EQ(run({"xrandr", "-d", display_name_, "--setmonitor", "*LEFT",
-                   "1920/508x1080/286+0+0", "screen"}),
+    ASSERT_EQ(run({"xrandr", "-d", display_name_, "--setmonitor", "*LEFT", "1920/508x1080/286+0+0",
+                   "screen"}),
               0);
     ASSERT_EQ(run({"xrandr", "-d", display_name_, "--setmonitor", "RIGHT",
                    "1920/508x1080/286+1920+0", "none"}),
@@ -79,9 +79,9 @@ class X11CaptureTest : public ::testing::Test {
     XSetWindowAttributes attributes{};
     attributes.background_pixel = rgb;
     attributes.override_redirect = override_redirect;
-    Window window = XCreateWindow(display_, DefaultRootWindow(display_), x, y, width, height, 0,
-                                  CopyFromParent, InputOutput, CopyFromParent,
-                                  CWBackPixel | CWOverrideRedirect, &attributes);
+    Window window =
+        XCreateWindow(display_, DefaultRootWindow(display_), x, y, width, height, 0, CopyFromParent,
+                      InputOutput, CopyFromParent, CWBackPixel | CWOverrideRedirect, &attributes);
     if (title != nullptr) {
       XStoreName(display_, window, title);
       XClassHint hint{const_cast<char*>("probe"), const_cast<char*>("Probe")};

@@ -1,4 +1,5 @@
 #include <gmock/gmock.h>
+
 #include <nlohmann/json.hpp>
 
 #include "core_fixture.h"
@@ -17,7 +18,8 @@ std::string error_of(const CommandReply& reply) {
 class CommandBridgeTest : public CoreTest {};
 
 TEST_F(CommandBridgeTest, UnknownNamesAreRejectedByName) {
-  EXPECT_EQ(error_of(call("settings", "take_over_the_world")), "unknown command take_over_the_world");
+  EXPECT_EQ(error_of(call("settings", "take_over_the_world")),
+            "unknown command take_over_the_world");
   EXPECT_EQ(error_of(call("settings", "shell/format_disk")), "unknown command shell/format_disk");
   EXPECT_EQ(error_of(call("settings", "Get_Settings")), "unknown command Get_Settings");
 }
@@ -112,9 +114,9 @@ TEST_F(CommandBridgeTest, FrameInfoDescribesTheCallersFrame) {
   auto info = nlohmann::ordered_json::parse(reply.json);
   std::vector<std::string> keys;
   for (auto& item : info.items()) keys.push_back(item.key());
-  EXPECT_THAT(keys, ::testing::ElementsAre("imageUrl", "imageW", "imageH", "scaleFactor",
-                                           "logicalW", "logicalH", "isPrimary", "mode", "windows",
-                                           "settings"));
+  EXPECT_THAT(keys,
+              ::testing::ElementsAre("imageUrl", "imageW", "imageH", "scaleFactor", "logicalW",
+                                     "logicalH", "isPrimary", "mode", "windows", "settings"));
   EXPECT_EQ(info["imageUrl"], "frame/overlay-0");
   EXPECT_EQ(info["imageW"], 2880);
   EXPECT_DOUBLE_EQ(info["logicalW"].get<double>(), 1280.0);
@@ -173,13 +175,14 @@ TEST_F(ShellOperationsTest, LabelIsTheCallingWindows) {
 TEST_F(ShellOperationsTest, EmitReachesEveryWindow) {
   open_window("overlay-0");
   open_window("overlay-1");
-  auto reply = call("overlay-0", "shell/emit",
-                    R"({"event":"overlay-activated","payload":"overlay-0"})");
+  auto reply =
+      call("overlay-0", "shell/emit", R"({"event":"overlay-activated","payload":"overlay-0"})");
   EXPECT_TRUE(reply.ok);
   for (const char* label : {"overlay-0", "overlay-1"}) {
-    EXPECT_THAT(windows().windows_[label].scripts,
-                ::testing::ElementsAre(
-                    R"(window.__pictavoEvent && window.__pictavoEvent("overlay-activated", "overlay-0");)"));
+    EXPECT_THAT(
+        windows().windows_[label].scripts,
+        ::testing::ElementsAre(
+            R"(window.__pictavoEvent && window.__pictavoEvent("overlay-activated", "overlay-0");)"));
   }
 }
 

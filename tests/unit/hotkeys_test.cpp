@@ -29,8 +29,8 @@ TEST(AcceleratorTest, ParsesWhatTheSettingsPageWrites) {
     ASSERT_TRUE(parsed) << c.text << ": " << parsed.error();
     EXPECT_EQ(*parsed, (Shortcut{c.modifiers, c.key})) << c.text;
   }
-  for (const char* bad : {"", "Ctrl+", "Ctrl+Shift", "A+B", "Ctrl++A", "F25", "F0", "Hyper+A",
-                          "Ctrl+Shift+Foo"}) {
+  for (const char* bad :
+       {"", "Ctrl+", "Ctrl+Shift", "A+B", "Ctrl++A", "F25", "F0", "Hyper+A", "Ctrl+Shift+Foo"}) {
     EXPECT_FALSE(parse_accelerator(bad)) << bad;
   }
 }
@@ -91,8 +91,9 @@ TEST_F(HotkeysTest, EmptyAcceleratorsLeaveTheirCaptureWithoutAHotkey) {
 TEST_F(HotkeysTest, TakenPrintScreenFallsBackForThisRunOnly) {
   shortcuts().taken = {print_};
   register_hotkeys_at_startup(app(), default_settings());
-  EXPECT_THAT(toasts(), ElementsAre(::testing::EndsWith(
-                            "PrintScreen%20is%20taken.%20Using%20Ctrl%2BShift%2B2%20%28see%20Settings%29")));
+  EXPECT_THAT(toasts(),
+              ElementsAre(::testing::EndsWith(
+                  "PrintScreen%20is%20taken.%20Using%20Ctrl%2BShift%2B2%20%28see%20Settings%29")));
   EXPECT_EQ((**app().hotkeys.bindings.lock())[0].shortcut, ctrl_shift_2_);
   EXPECT_EQ(current_settings(app()).hotkeyArea, "PrintScreen");
 }

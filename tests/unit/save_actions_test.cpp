@@ -95,7 +95,7 @@ TEST_F(SaveActionsTest, SavingTwiceNumbersTheSecondFile) {
   EXPECT_THAT(files_in(settings_.saveFolder), ElementsAre("shot (2).png", "shot.png"));
   EXPECT_EQ(history().size(), 2u);
   EXPECT_THAT(toasts(), ::testing::UnorderedElementsAre("index.html#Saved%20shot.png",
-                                                         "index.html#Saved%20shot%20%282%29.png"));
+                                                        "index.html#Saved%20shot%20%282%29.png"));
 }
 
 TEST_F(SaveActionsTest, FullScreenCopiesSavesAndRecords) {
@@ -115,8 +115,10 @@ TEST_F(SaveActionsTest, FullScreenCopiesSavesAndRecords) {
 class SaveAsTest : public SaveActionsTest {
  protected:
   std::expected<std::optional<fs::path>, std::string> save_as() {
-    auto done = std::async(std::launch::async, [&] { return save_with_dialog(app(), image_, settings_); });
-    loop().drain_until([&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    auto done =
+        std::async(std::launch::async, [&] { return save_with_dialog(app(), image_, settings_); });
+    loop().drain_until(
+        [&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
     return done.get();
   }
 };

@@ -72,9 +72,9 @@ TEST_F(ScreenCaptureTest, FailuresFailTheWholeCapture) {
 
 TEST_F(ScreenCaptureTest, WindowModeClipsWindowsToEachMonitor) {
   screen().windows = {
-      {"Editor", "code", 30, 5, 30, 20},     // straddles both monitors
-      {"Tiny", "x", 0, 0, 19, 19},           // too small
-      {"Away", "x", 500, 500, 100, 100},     // on no monitor
+      {"Editor", "code", 30, 5, 30, 20},  // straddles both monitors
+      {"Tiny", "x", 0, 0, 19, 19},        // too small
+      {"Away", "x", 500, 500, 100, 100},  // on no monitor
   };
   auto frames = capture_monitors(screen(), CaptureMode::Window);
   ASSERT_TRUE(frames);
@@ -109,11 +109,11 @@ TEST(WindowRectsTest, ScaleClipAndMinimumSize) {
   };
   const Case cases[] = {
       {{"a", "A", 110, 60, 100, 100}, WindowRect{"a", "A", 5, 5, 50, 50}},
-      {{"b", "B", 100, 50, 40, 40}, WindowRect{"b", "B", 0, 0, 20, 20}},   // exactly 20 × 20
+      {{"b", "B", 100, 50, 40, 40}, WindowRect{"b", "B", 0, 0, 20, 20}},  // exactly 20 × 20
       {{"c", "C", 100, 50, 39, 400}, std::nullopt},                       // 19.5 wide
       {{"d", "D", 0, 0, 200, 200}, WindowRect{"d", "D", 0, 0, 50, 75}},   // clipped at top left
       {{"e", "E", 450, 300, 500, 500}, WindowRect{"e", "E", 175, 125, 25, 25}},  // bottom right
-      {{"f", "F", 600, 50, 100, 100}, std::nullopt},                      // wholly right of it
+      {{"f", "F", 600, 50, 100, 100}, std::nullopt},  // wholly right of it
   };
   for (const auto& c : cases) {
     auto rects = window_rects_for(frame, {c.window});
@@ -141,9 +141,9 @@ TEST(FullscreenPickTest, PointerThenPrimaryThenFirst) {
     std::optional<Point> pointer;
     std::size_t picked;
   };
-  for (auto [pointer, picked] : {Case{Point{150, 10}, 1}, Case{Point{99.5, 99.5}, 0},
-                                 Case{Point{100, 0}, 1}, Case{Point{-1, 0}, 1},
-                                 Case{Point{50, 100}, 1}, Case{std::nullopt, 1}}) {
+  for (auto [pointer, picked] :
+       {Case{Point{150, 10}, 1}, Case{Point{99.5, 99.5}, 0}, Case{Point{100, 0}, 1},
+        Case{Point{-1, 0}, 1}, Case{Point{50, 100}, 1}, Case{std::nullopt, 1}}) {
     EXPECT_EQ(pick_fullscreen_frame(frames, pointer), picked);
   }
   frames[1].is_primary = false;
@@ -152,10 +152,12 @@ TEST(FullscreenPickTest, PointerThenPrimaryThenFirst) {
 }
 
 TEST_F(ScreenCaptureTest, AreaSessionStoresLabelledFramesAndMode) {
-  for (auto [mode, text] : {std::pair{CaptureMode::Area, "area"}, std::pair{CaptureMode::Window, "window"}}) {
+  for (auto [mode, text] :
+       {std::pair{CaptureMode::Area, "area"}, std::pair{CaptureMode::Window, "window"}}) {
     app().capture.busy = false;
     auto result = std::async(std::launch::async, [&] { return start_session(app(), mode); });
-    loop().drain_until([&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    loop().drain_until(
+        [&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
     result.get();  // overlay windows come later; the frames are stored before them
     auto frames = app().capture.frames.lock();
     ASSERT_TRUE(frames);

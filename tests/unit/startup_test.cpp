@@ -62,7 +62,8 @@ TEST_F(StartupTest, OnlyExitsThatCarryAStatusEndTheProcess) {
 }
 
 TEST_F(StartupTest, HookFailuresAbortTheStart) {
-  auto ran = loop().run([] { return std::expected<void, std::string>(std::unexpected("no tray")); });
+  auto ran =
+      loop().run([] { return std::expected<void, std::string>(std::unexpected("no tray")); });
   EXPECT_EQ(ran, std::unexpected(std::string("no tray")));
 }
 

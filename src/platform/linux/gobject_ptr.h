@@ -29,9 +29,9 @@ using GCharPtr = std::unique_ptr<gchar, GFree>;
 // A std::string handed to GLib without a copy.
 inline GBytes* bytes_from_string(std::string text) {
   auto* owned = new std::string(std::move(text));
-  return g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                    [](gpointer data) { delete static_cast<std::string*>(data); },
-                                    owned);
+  return g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer data) { delete static_cast<std::string*>(data); },
+      owned);
 }
 
 }  // namespace pictavo

@@ -21,8 +21,8 @@ class GtkClipboardService final : public Clipboard {
     bool taken = gtk_clipboard_set_with_owner(
         clipboard_, targets, G_N_ELEMENTS(targets),
         [](GtkClipboard*, GtkSelectionData* selection, guint, gpointer owner) {
-          auto* bytes = static_cast<std::vector<std::uint8_t>*>(
-              g_object_get_data(G_OBJECT(owner), "png"));
+          auto* bytes =
+              static_cast<std::vector<std::uint8_t>*>(g_object_get_data(G_OBJECT(owner), "png"));
           if (bytes == nullptr) return;
           gtk_selection_data_set(selection, gdk_atom_intern_static_string("image/png"), 8,
                                  bytes->data(), static_cast<gint>(bytes->size()));
@@ -34,8 +34,9 @@ class GtkClipboardService final : public Clipboard {
       return std::unexpected(std::string("cannot take the clipboard"));
     }
     // The owner keeps the bytes for as long as we own the clipboard.
-    g_object_set_data_full(owner(), "png", data,
-                           [](gpointer bytes) { delete static_cast<std::vector<std::uint8_t>*>(bytes); });
+    g_object_set_data_full(owner(), "png", data, [](gpointer bytes) {
+      delete static_cast<std::vector<std::uint8_t>*>(bytes);
+    });
     gtk_clipboard_set_can_store(clipboard_, targets, G_N_ELEMENTS(targets));
     owns_ = true;
     return {};

@@ -25,9 +25,9 @@ void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
 
 void GtkDialogs::pick_folder(const FolderRequest& request,
                              std::function<void(FolderAnswer)> on_answer) {
-  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-      request.title.c_str(), windows_.gtk_window(request.parent_label),
-      GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select", "_Cancel");
+  GtkFileChooserNative* chooser =
+      gtk_file_chooser_native_new(request.title.c_str(), windows_.gtk_window(request.parent_label),
+                                  GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select", "_Cancel");
   if (!request.initial_folder.empty()) {
     gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), request.initial_folder.c_str());
   }

@@ -9,8 +9,7 @@ class GtkDialogs final : public Dialogs {
   explicit GtkDialogs(const WebKitWindows& windows) : windows_(windows) {}
   void pick_folder(const FolderRequest& request,
                    std::function<void(FolderAnswer)> on_answer) override;
-  void save_file(const SaveRequest& request,
-                 std::function<void(FolderAnswer)> on_answer) override;
+  void save_file(const SaveRequest& request, std::function<void(FolderAnswer)> on_answer) override;
 
  private:
   const WebKitWindows& windows_;

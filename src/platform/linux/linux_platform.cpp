@@ -1,7 +1,7 @@
 #include "platform/linux/linux_platform.h"
 
-#include <fmt/format.h>
 #include <X11/Xlib.h>
+#include <fmt/format.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 

@@ -1,11 +1,11 @@
 #include "platform/linux/webkit_windows.h"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <nlohmann/json.hpp>
 
 #include "platform/linux/gobject_ptr.h"
 
@@ -103,9 +103,8 @@ struct BodyReader {
 
 void dispatch(BodyReader& reader) {
   auto pending = reader.pending;
-  (*reader.handler)(std::move(reader.call), [pending](CommandReply reply) {
-    pending->answer(json_reply(reply));
-  });
+  (*reader.handler)(std::move(reader.call),
+                    [pending](CommandReply reply) { pending->answer(json_reply(reply)); });
 }
 
 void read_more(BodyReader* reader);
@@ -174,9 +173,7 @@ double scale_of_display(GdkDisplay* display) {
   return monitor != nullptr ? std::max(1, gdk_monitor_get_scale_factor(monitor)) : 1.0;
 }
 
-double scale_of(GtkWidget* window) {
-  return std::max(1, gtk_widget_get_scale_factor(window));
-}
+double scale_of(GtkWidget* window) { return std::max(1, gtk_widget_get_scale_factor(window)); }
 
 }  // namespace
 
@@ -208,7 +205,8 @@ void WebKitWindows::serve_bundle(WebKitURISchemeRequest* request, gpointer data)
     finish_on_main(owned, {404, {}, "not found"});
     return;
   }
-  SchemeReply reply{200, {{"Content-Type", std::string(asset->content_type)}}, std::string(asset->bytes)};
+  SchemeReply reply{
+      200, {{"Content-Type", std::string(asset->content_type)}}, std::string(asset->bytes)};
   if (asset->content_type.starts_with("text/html")) {
     reply.headers.emplace_back("Content-Security-Policy", self->handlers_.content_security_policy);
   }
@@ -274,9 +272,8 @@ std::expected<const WebKitWindows::Window*, std::string> WebKitWindows::find(
 }
 
 void WebKitWindows::forget(GtkWidget* window) {
-  auto found = std::ranges::find_if(windows_, [window](auto& entry) {
-    return entry.second.window == window;
-  });
+  auto found = std::ranges::find_if(
+      windows_, [window](auto& entry) { return entry.second.window == window; });
   if (found == windows_.end()) return;
   windows_.erase(found);
   if (windows_.empty()) loop_.request_exit(std::nullopt);
@@ -399,7 +396,8 @@ std::expected<void, std::string> WebKitWindows::set_physical_rect(const std::str
   double scale = scale_of((*window)->window);
   GtkWindow* gtk = GTK_WINDOW((*window)->window);
   gtk_window_move(gtk, static_cast<int>(rect.x / scale), static_cast<int>(rect.y / scale));
-  gtk_window_resize(gtk, static_cast<int>(rect.width / scale), static_cast<int>(rect.height / scale));
+  gtk_window_resize(gtk, static_cast<int>(rect.width / scale),
+                    static_cast<int>(rect.height / scale));
   return {};
 }
 
@@ -429,8 +427,8 @@ void WebKitWindows::evaluate(const std::string& label, const std::string& script
   auto window = find(label);
   if (!window) return;
   webkit_web_view_evaluate_javascript((*window)->view, script.c_str(),
-                                      static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
+                                      static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
 }
 
 std::optional<Point> WebKitWindows::pointer_position() const {

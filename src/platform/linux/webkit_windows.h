@@ -24,8 +24,7 @@ class WebKitWindows final : public WindowService {
   std::expected<bool, std::string> is_visible(const std::string& label) const override;
   std::expected<void, std::string> set_physical_rect(const std::string& label,
                                                      PhysicalRect rect) override;
-  std::expected<void, std::string> resize(const std::string& label, int width,
-                                          int height) override;
+  std::expected<void, std::string> resize(const std::string& label, int width, int height) override;
   std::expected<void, std::string> start_drag(const std::string& label) override;
   void evaluate(const std::string& label, const std::string& script) override;
   std::optional<Point> pointer_position() const override;

@@ -161,8 +161,8 @@ RgbaImage to_rgba(const XImage& image, std::uint32_t width, std::uint32_t height
       return static_cast<std::uint8_t>(((pixel & mask) >> shift) * 255 / max);
     };
     for (std::uint32_t column = 0; column < width; ++column) {
-      unsigned long pixel = XGetPixel(const_cast<XImage*>(&image), static_cast<int>(column),
-                                      static_cast<int>(row));
+      unsigned long pixel =
+          XGetPixel(const_cast<XImage*>(&image), static_cast<int>(column), static_cast<int>(row));
       target[0] = channel(pixel, image.red_mask);
       target[1] = channel(pixel, image.green_mask);
       target[2] = channel(pixel, image.blue_mask);
@@ -189,8 +189,8 @@ std::optional<std::vector<unsigned char>> read_property(Display* display, Window
   unsigned long items = 0;
   unsigned long remaining = 0;
   unsigned char* data = nullptr;
-  if (XGetWindowProperty(display, window, property, 0, 1 << 20, False, type, &actual_type,
-                         &format, &items, &remaining, &data) != Success) {
+  if (XGetWindowProperty(display, window, property, 0, 1 << 20, False, type, &actual_type, &format,
+                         &items, &remaining, &data) != Success) {
     return std::nullopt;
   }
   XPtr<unsigned char> owned(data);
@@ -283,8 +283,8 @@ class X11ScreenCapture final : public ScreenCapture {
                                   monitor.y, AllPlanes);
         auto error = trap.check();
         if (!taken || error) {
-          return std::unexpected(
-              fmt::format("cannot capture monitor {}: {}", monitor.name, error.value_or("XShmGetImage failed")));
+          return std::unexpected(fmt::format("cannot capture monitor {}: {}", monitor.name,
+                                             error.value_or("XShmGetImage failed")));
         }
         return to_rgba(*slot.shm->image(), monitor.width, monitor.height);
       }
@@ -295,8 +295,8 @@ class X11ScreenCapture final : public ScreenCapture {
     auto error = trap.check();
     if (image == nullptr || error) {
       if (image != nullptr) XDestroyImage(image);
-      return std::unexpected(
-          fmt::format("cannot capture monitor {}: {}", monitor.name, error.value_or("XGetImage failed")));
+      return std::unexpected(fmt::format("cannot capture monitor {}: {}", monitor.name,
+                                         error.value_or("XGetImage failed")));
     }
     RgbaImage pixels = to_rgba(*image, monitor.width, monitor.height);
     XDestroyImage(image);
@@ -314,11 +314,12 @@ class X11ScreenCapture final : public ScreenCapture {
     bool managed = false;
     std::vector<Window> bottom_to_top;
     unsigned long count = 0;
-    if (auto stacking = read_property(dpy, root, atom(dpy, "_NET_CLIENT_LIST_STACKING"),
-                                      XA_WINDOW, &count)) {
+    if (auto stacking =
+            read_property(dpy, root, atom(dpy, "_NET_CLIENT_LIST_STACKING"), XA_WINDOW, &count)) {
       managed = true;
       const auto* ids = reinterpret_cast<const long*>(stacking->data());
-      for (unsigned long i = 0; i < count; ++i) bottom_to_top.push_back(static_cast<Window>(ids[i]));
+      for (unsigned long i = 0; i < count; ++i)
+        bottom_to_top.push_back(static_cast<Window>(ids[i]));
     } else {
       Window root_return = 0;
       Window parent = 0;
@@ -371,7 +372,8 @@ class X11ScreenCapture final : public ScreenCapture {
     auto states = read_cardinals(dpy, window, atom(dpy, "_NET_WM_STATE"), XA_ATOM);
     if (std::ranges::count(states, atom(dpy, "_NET_WM_STATE_HIDDEN")) > 0) return std::nullopt;
     auto types = read_cardinals(dpy, window, atom(dpy, "_NET_WM_WINDOW_TYPE"), XA_ATOM);
-    if (std::ranges::count(types, atom(dpy, "_NET_WM_WINDOW_TYPE_DESKTOP")) > 0) return std::nullopt;
+    if (std::ranges::count(types, atom(dpy, "_NET_WM_WINDOW_TYPE_DESKTOP")) > 0)
+      return std::nullopt;
 
     WindowRecord record;
     record.title = title_of(dpy, window);
@@ -409,8 +411,8 @@ class X11ScreenCapture final : public ScreenCapture {
 
   static std::string title_of(Display* dpy, Window window) {
     unsigned long count = 0;
-    if (auto utf8 = read_property(dpy, window, atom(dpy, "_NET_WM_NAME"),
-                                  atom(dpy, "UTF8_STRING"), &count)) {
+    if (auto utf8 = read_property(dpy, window, atom(dpy, "_NET_WM_NAME"), atom(dpy, "UTF8_STRING"),
+                                  &count)) {
       return std::string(utf8->begin(), utf8->end());
     }
     XTextProperty property{};

@@ -27,12 +27,24 @@ std::optional<KeySym> keysym_for(const std::string& key) {
     if (number >= 1 && number <= 24) return XK_F1 + (number - 1);
   }
   static const std::array<std::pair<const char*, KeySym>, 19> named = {{
-      {"PrintScreen", XK_Print}, {"Space", XK_space},     {"Insert", XK_Insert},
-      {"Delete", XK_Delete},     {"Home", XK_Home},       {"End", XK_End},
-      {"PageUp", XK_Prior},      {"PageDown", XK_Next},   {"Up", XK_Up},
-      {"Down", XK_Down},         {"Left", XK_Left},       {"Right", XK_Right},
-      {"Tab", XK_Tab},           {"Enter", XK_Return},    {"Escape", XK_Escape},
-      {"Backspace", XK_BackSpace}, {"Pause", XK_Pause},   {"ScrollLock", XK_Scroll_Lock},
+      {"PrintScreen", XK_Print},
+      {"Space", XK_space},
+      {"Insert", XK_Insert},
+      {"Delete", XK_Delete},
+      {"Home", XK_Home},
+      {"End", XK_End},
+      {"PageUp", XK_Prior},
+      {"PageDown", XK_Next},
+      {"Up", XK_Up},
+      {"Down", XK_Down},
+      {"Left", XK_Left},
+      {"Right", XK_Right},
+      {"Tab", XK_Tab},
+      {"Enter", XK_Return},
+      {"Escape", XK_Escape},
+      {"Backspace", XK_BackSpace},
+      {"Pause", XK_Pause},
+      {"ScrollLock", XK_Scroll_Lock},
       {"NumLock", XK_Num_Lock},
   }};
   for (auto [name, sym] : named) {

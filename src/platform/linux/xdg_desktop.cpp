@@ -46,7 +46,8 @@ class XdgDesktop final : public Desktop {
         [](GObject* source, GAsyncResult* result, gpointer data) {
           std::unique_ptr<std::string> parent(static_cast<std::string*>(data));
           GError* error = nullptr;
-          GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+          GVariant* reply =
+              g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
           if (reply != nullptr) {
             g_variant_unref(reply);
             return;
