@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtk/gtk.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,33 +11,19 @@
 #include <future>
 #include <thread>
 
+#include "child_process.h"
 #include "history/history_store.h"
 #include "lib/app.h"
 #include "lib/save_actions.h"
 #include "platform/linux/linux_platform.h"
-
-extern char** environ;
 
 namespace pictavo {
 namespace {
 
 namespace fs = std::filesystem;
 
-pid_t spawn(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  return pid;
-}
-
-int run(std::vector<std::string> args) {
-  pid_t pid = spawn(std::move(args));
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using testing::run;
+using testing::spawn;
 
 TEST(SaveDialogTest, ANameTypedWithoutExtensionGetsTheFormatsOne) {
   int number = 500 + static_cast<int>(getpid() % 200);
