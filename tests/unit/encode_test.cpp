@@ -19,6 +19,7 @@
 
 #include "lib/logging.h"
 #include "output/jpeg_encoder.h"
+#include "output_fixtures.h"
 
 namespace pictavo {
 namespace {
@@ -275,15 +276,10 @@ TEST(Encode, FailedWriteKeepsTheOldFileAndRemovesTheTemporaryOne) {
   const fs::path path = temp.path() / "shot.png";
   std::ofstream(path) << "old";
 
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit small = saved;
-  small.rlim_cur = 1000;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  const auto result = encode_and_write(noise_image(100, 100), path, 90);
-  setrlimit(RLIMIT_FSIZE, &saved);
-  std::signal(SIGXFSZ, old_handler);
+  const auto result = [&] {
+    testing::FileSizeLimit limit(1000);
+    return encode_and_write(noise_image(100, 100), path, 90);
+  }();
 
   EXPECT_EQ(result.error(), std::generic_category().message(EFBIG));
   const Bytes old = read_file(path);

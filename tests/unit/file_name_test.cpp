@@ -6,23 +6,12 @@
 #include <string>
 
 #include "lib/settings.h"
+#include "output_fixtures.h"
 
 namespace pictavo {
 namespace {
 
-// Friday 2025-03-07 09:05:02, the 66th day of the year.
-std::tm march_seventh() {
-  std::tm tm{};
-  tm.tm_year = 2025 - 1900;
-  tm.tm_mon = 2;
-  tm.tm_mday = 7;
-  tm.tm_hour = 9;
-  tm.tm_min = 5;
-  tm.tm_sec = 2;
-  tm.tm_wday = 5;
-  tm.tm_yday = 65;
-  return tm;
-}
+using testing::march_seventh;
 
 struct NameCase {
   std::string pattern;

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "output_fixtures.h"
+
 namespace pictavo {
 namespace {
 
@@ -33,16 +35,7 @@ class SaveTest : public ::testing::Test {
     fs::remove_all(root_, ignored);
   }
 
-  static std::tm at_nine_o_five() {
-    std::tm tm{};
-    tm.tm_year = 2025 - 1900;
-    tm.tm_mon = 2;
-    tm.tm_mday = 7;
-    tm.tm_hour = 9;
-    tm.tm_min = 5;
-    tm.tm_sec = 2;
-    return tm;
-  }
+  static std::tm at_nine_o_five() { return testing::march_seventh(); }
 
   fs::path save(const RgbaImage& image) {
     auto path = save_to_folder(image, settings_, at_nine_o_five());
@@ -168,15 +161,10 @@ TEST_F(SaveTest, FailedWriteRemovesTheClaimedFile) {
   RgbaImage noise{100, 100, Bytes(100 * 100 * 4)};
   for (auto& b : noise.pixels) b = static_cast<std::uint8_t>(random());
 
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit small = saved;
-  small.rlim_cur = 1000;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  const auto result = save_to_folder(noise, settings_, at_nine_o_five());
-  setrlimit(RLIMIT_FSIZE, &saved);
-  std::signal(SIGXFSZ, old_handler);
+  const auto result = [&] {
+    testing::FileSizeLimit limit(1000);
+    return save_to_folder(noise, settings_, at_nine_o_five());
+  }();
 
   EXPECT_EQ(result.error(), std::generic_category().message(EFBIG));
   EXPECT_TRUE(saved_names().empty());
