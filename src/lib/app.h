@@ -38,10 +38,11 @@ inline Settings current_settings(App& app) {
   return settings ? **settings : default_settings();
 }
 
-// Runs `fn` on the main thread and waits for its result. Only for worker threads: the main
-// thread never waits for a worker, so this cannot deadlock.
+// Runs `fn` on the main thread and waits for its result; on the main thread itself it just
+// runs it. The main thread never waits for a worker, so this cannot deadlock.
 template <class Fn>
 auto on_main_thread(App& app, Fn fn) -> std::invoke_result_t<Fn> {
+  if (app.loop().is_main_thread()) return fn();
   using Result = std::invoke_result_t<Fn>;
   // The loop owns the task: if it drops the task unrun at exit, get() throws instead of
   // waiting forever.

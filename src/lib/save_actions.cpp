@@ -15,13 +15,6 @@
 namespace pictavo {
 namespace {
 
-// Runs `fn` on the main thread, directly when already there.
-template <class Fn>
-auto on_main(App& app, Fn fn) -> std::invoke_result_t<Fn> {
-  if (app.loop().is_main_thread()) return fn();
-  return on_main_thread(app, std::move(fn));
-}
-
 std::expected<void, std::string> record(App& app, const std::filesystem::path& path,
                                         const RgbaImage& image) {
   auto item = append_history(app, path, image.width, image.height);
@@ -45,7 +38,7 @@ bool lacks_extension(const std::filesystem::path& path) {
 std::expected<void, std::string> copy_image_to_clipboard(App& app, const RgbaImage& image) {
   auto png = encode_png(image);
   if (!png) return std::unexpected(fmt::format("Clipboard error: {}", png.error()));
-  auto placed = on_main(app, [&app, &image, &png] {
+  auto placed = on_main_thread(app, [&app, &image, &png] {
     return app.platform.clipboard->set_image(image, std::move(*png));
   });
   if (!placed) return std::unexpected(fmt::format("Clipboard error: {}", placed.error()));
@@ -126,7 +119,8 @@ std::expected<void, std::string> copy_and_save(App& app, const RgbaImage& image,
 }
 
 std::expected<void, std::string> copy_text(App& app, const std::string& text) {
-  auto placed = on_main(app, [&app, &text] { return app.platform.clipboard->set_text(text); });
+  auto placed =
+      on_main_thread(app, [&app, &text] { return app.platform.clipboard->set_text(text); });
   if (!placed) return std::unexpected(fmt::format("Clipboard error: {}", placed.error()));
   return {};
 }

@@ -61,10 +61,6 @@ std::string percent_encode(std::string_view text) {
 }
 
 void show_toast(App& app, const std::string& text) {
-  if (app.loop().is_main_thread()) {
-    create_toast(app, text);
-    return;
-  }
   try {
     on_main_thread(app, [&app, &text] { create_toast(app, text); });
   } catch (const std::exception& failure) {  // the loop is gone: nothing left to show on
