@@ -109,6 +109,12 @@ export class FakeHost {
       this.#waiters.push({ match, resolve: (call) => (clearTimeout(timer), resolve(call)) });
     });
   }
+
+  /** Resolves with all matching calls once there are at least `count` of them. */
+  async waitForCount(match, count, timeoutMs = 10_000) {
+    await this.waitFor(() => this.calls.filter(match).length >= count, timeoutMs);
+    return this.calls.filter(match);
+  }
 }
 
 /** Runs in the page before the bundle: what the core injects, plus the fake channel. */
@@ -132,10 +138,14 @@ function installFakeCore({ label }) {
   };
 }
 
-/** Opens the bundle in a new tab of a window labelled `label` (null: no injected label). */
-export async function openPage(context, { label, ...table }) {
+/**
+ * Opens the bundle in a new tab of a window labelled `label` (null: no injected
+ * label), optionally with the window's inner size `viewport` {width, height}.
+ */
+export async function openPage(context, { label, viewport, ...table }) {
   const host = new FakeHost(table);
   const page = await context.newPage();
+  if (viewport) await page.setViewportSize(viewport);
   const problems = [];
   page.on("pageerror", (err) => problems.push(`page error: ${err.message}`));
   page.on("console", (msg) => {
