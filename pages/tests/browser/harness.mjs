@@ -30,6 +30,10 @@ const CSP =
   "connect-src 'self' ipc: http://ipc.localhost qvx: http://qvx.localhost";
 const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css" };
 
+// The fake core of each open page, for what the web view loads by itself from
+// the image scheme (history thumbnails) rather than through fetch.
+const hostsByPage = new WeakMap();
+
 export async function launchBrowser() {
   if (!existsSync(join(DIST, "index.html"))) throw new Error(`no bundle in ${DIST}: run npm run build first`);
   const profile = await mkdtemp(join(tmpdir(), "pictavo-chromium-"));
@@ -48,6 +52,14 @@ export async function launchBrowser() {
         headers: { "content-type": TYPES[extname(file)], "content-security-policy": CSP },
         body: await readFile(join(DIST, file)),
       });
+    } else if (url.protocol === "qvx:" && hostsByPage.has(route.request().frame().page())) {
+      const host = hostsByPage.get(route.request().frame().page());
+      const answer = host.handle({ url: route.request().url(), method: route.request().method() });
+      await route.fulfill({
+        status: answer.status,
+        headers: answer.headers,
+        body: answer.bytes ? Buffer.from(answer.bytes) : answer.text,
+      });
     } else {
       await route.abort();
     }
@@ -63,7 +75,8 @@ export async function launchBrowser() {
 
 /**
  * The core as the page sees it. `commands` maps a command or shell operation to
- * its answer: { ok: value } or { err: value }. `scheme` maps an image route to
+ * its answer: { ok: value } or { err: value }, or to a function of the call's
+ * arguments giving that answer. `scheme` maps an image route to
  * { status, bytes } or { status, text }.
  */
 export class FakeHost {
@@ -92,7 +105,8 @@ export class FakeHost {
       const answer = this.scheme[call.route] ?? { status: 404, text: "not found" };
       return { headers: { "content-type": "application/octet-stream" }, ...answer };
     }
-    const answer = this.commands[call.name] ?? { err: `unknown command ${call.name}` };
+    const entry = this.commands[call.name] ?? { err: `unknown command ${call.name}` };
+    const answer = typeof entry === "function" ? entry(call.args) : entry;
     return {
       status: "ok" in answer ? 200 : 400,
       headers: { "content-type": "application/json", "access-control-allow-origin": "*" },
@@ -146,6 +160,7 @@ export async function openPage(context, { label, viewport, ...table }) {
   const host = new FakeHost(table);
   const page = await context.newPage();
   if (viewport) await page.setViewportSize(viewport);
+  hostsByPage.set(page, host);
   const problems = [];
   page.on("pageerror", (err) => problems.push(`page error: ${err.message}`));
   page.on("console", (msg) => {

@@ -50,17 +50,18 @@ describe("a window labelled history-2", TIMEOUT, () => {
     }));
   });
 
-  it("shows the settings placeholder as an app window and says so in the core's log", async () => {
+  it("shows the settings page as an app window and says so in the core's log", async () => {
     const logged = await host.waitFor((c) => c.name === "shell/log");
     assert.deepEqual(logged.args, { level: 3, message: "page settings ready, label=history-2", location: "settings" });
     assert.equal(logged.method, "POST");
     assert.equal(logged.headers["content-type"], "application/json");
-    // the injected label is used as is; nothing else went to the core
-    assert.deepEqual(host.calls.map((c) => c.name), ["shell/log"]);
+    // the injected label is used as is: the page only logs and loads its settings
+    await host.waitFor((c) => c.name === "get_settings");
+    assert.deepEqual(host.calls.map((c) => c.name).sort(), ["get_settings", "shell/log"]);
 
+    await page.getByText("Settings store unavailable").waitFor();
     const shown = await snapshot(page);
     assert.deepEqual(shown.bodyClasses, ["app"]);
-    assert.equal(shown.heading, "Settings");
     assert.equal(shown.background, "rgb(246, 246, 248)");
     assert.equal(shown.color, "rgb(23, 23, 28)");
     assert.match(shown.font, /^-apple-system, BlinkMacSystemFont, "Segoe UI", Inter/);
