@@ -14,7 +14,13 @@ import { SIZE_LABEL_HEIGHT, sizeLabelWidth, sizeText } from "./sizeLabel";
 const pointOf = (e: PointerEvent): Point => ({ x: e.clientX, y: e.clientY });
 
 /** Everything that hangs off the selection: frame, grips, size label and the bars. */
-function SelectionChrome({ overlay, onGripPress }: { overlay: Overlay; onGripPress: (h: HandleName, e: PointerEvent) => void }) {
+function SelectionChrome({
+  overlay,
+  onGripPress,
+}: {
+  overlay: Overlay;
+  onGripPress: (h: HandleName, e: PointerEvent) => void;
+}) {
   const selection = useStore(overlay.state, (s) => s.selection);
   const gesture = useStore(overlay.state, (s) => s.gesture);
   const info = useStore(overlay.state, (s) => s.info);

@@ -8,7 +8,12 @@ import type { AnnotationList } from "./editorStore";
  * annotation's group (a step's circle and number) answer for the group; stage
  * furniture such as the background or the transformer is no annotation.
  */
-export function hitTest(stage: Stage | null, selection: Rect | null, annotations: AnnotationList, p: Point): string | null {
+export function hitTest(
+  stage: Stage | null,
+  selection: Rect | null,
+  annotations: AnnotationList,
+  p: Point,
+): string | null {
   if (!stage || !selection) return null;
   const ids = new Set(annotations.map((a) => a.id));
   let node: Node | null = stage.getIntersection({ x: p.x - selection.x, y: p.y - selection.y });

@@ -95,6 +95,14 @@ export function createOverlay(label: string): Overlay {
   let torndown = false;
   let stage: Stage | null = null;
 
+  // A window is sized while still hidden, with an inner size of 0 until it is
+  // shown; should no resize event follow, a gesture or key would clamp to 0 × 0.
+  function refreshView(): void {
+    const now = windowSize();
+    const { view } = get();
+    if (now.w !== view.w || now.h !== view.h) set({ view: now });
+  }
+
   const hitTestAt = (p: Point) => hitTest(stage, get().selection, editor.getState().annotations, p);
 
   function commitText(onlyId?: string): void {
@@ -177,6 +185,7 @@ export function createOverlay(label: string): Overlay {
     if (e.key === " ") spaceHeld = e.type === "keydown";
     // the text box handles its own keys
     if (e.type !== "keydown" || get().textEdit) return;
+    refreshView();
     const { selection, info } = get();
     const { selectedId, tool } = editor.getState();
     const decision = keyCommand(e, {
@@ -252,6 +261,7 @@ export function createOverlay(label: string): Overlay {
     },
 
     press(p) {
+      refreshView();
       const { selection, busy, textEdit } = get();
       if (busy) return false;
       const ed = editor.getState();
@@ -280,6 +290,7 @@ export function createOverlay(label: string): Overlay {
     },
 
     pressHandle(handle, p) {
+      refreshView();
       const { selection, busy } = get();
       if (!selection || busy) return false;
       commitText();
