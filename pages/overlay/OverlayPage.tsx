@@ -1,16 +1,107 @@
-import { useEffect } from "preact/hooks";
-import { logInfo } from "../shell/log";
+import type { TargetedPointerEvent } from "preact";
+import { useLayoutEffect, useRef, useState } from "preact/hooks";
+import type { HandleName, Point } from "../shell/geometry";
 import type { PageProps } from "../shell/routing";
+import { useStore } from "../shell/store";
+import { ActionBar } from "./ActionBar";
+import { Backdrop } from "./Backdrop";
+import { ACTION_BAR_SIZE, layoutChrome, NO_SIZE, TOOL_BAR_SIZE } from "./chromeLayout";
+import { ErrorBanner, InstructionPill } from "./Notices";
+import { createOverlay, overlayScale, type Overlay } from "./overlayController";
+import { SelectionFrame, SizeLabel } from "./SelectionFrame";
+import { SIZE_LABEL_HEIGHT, sizeLabelWidth, sizeText } from "./sizeLabel";
 
-/** Placeholder until the overlay page is built. */
-export function OverlayPage({ label }: PageProps) {
-  useEffect(() => {
-    void logInfo(`page overlay ready, label=${label}`);
-  }, [label]);
+const pointOf = (e: PointerEvent): Point => ({ x: e.clientX, y: e.clientY });
+
+/** Everything that hangs off the selection: frame, grips, size label and the bars. */
+function SelectionChrome({
+  overlay,
+  onGripPress,
+}: {
+  overlay: Overlay;
+  onGripPress: (h: HandleName, e: PointerEvent) => void;
+}) {
+  const selection = useStore(overlay.state, (s) => s.selection);
+  const gesture = useStore(overlay.state, (s) => s.gesture);
+  const info = useStore(overlay.state, (s) => s.info);
+  const view = useStore(overlay.state, (s) => s.view);
+  const busy = useStore(overlay.state, (s) => s.busy);
+  if (!selection) return null;
+
+  const idle = gesture === null;
+  const grips = idle || gesture.kind === "move" || gesture.kind === "resize";
+  const text = sizeText(selection, overlayScale(info), info?.settings.showSizeLabel);
+  const layout = layoutChrome(
+    selection,
+    idle ? TOOL_BAR_SIZE : NO_SIZE,
+    idle ? ACTION_BAR_SIZE : NO_SIZE,
+    { w: sizeLabelWidth(text ?? ""), h: SIZE_LABEL_HEIGHT },
+    view,
+  );
 
   return (
-    <main class="flex h-full items-center justify-center">
-      <h1 class="glass-chip rounded-xl px-3 py-1 text-sm font-medium text-white">Overlay</h1>
-    </main>
+    <>
+      {/* 4: the annotation stage goes here, while idle or moving/resizing and the frame is loaded */}
+      <SelectionFrame selection={selection} grips={grips} onGripPress={onGripPress} />
+      {text !== null && <SizeLabel text={text} x={layout.label.x} y={layout.label.y} />}
+      {/* 6: the text box goes here, while idle */}
+      {idle && (
+        <>
+          {/* 7: the tool bar and its popovers go here, at layout.tool */}
+          <ActionBar
+            x={layout.action.x}
+            y={layout.action.y}
+            busy={busy}
+            onFinish={(action) => void overlay.finish(action)}
+            onClose={overlay.cancel}
+          />
+        </>
+      )}
+    </>
+  );
+}
+
+/** The overlay editor: one per monitor, over that monitor's frozen frame. */
+export function OverlayPage({ label }: PageProps) {
+  const [overlay] = useState(() => createOverlay(label));
+  const root = useRef<HTMLDivElement>(null);
+  const hasSelection = useStore(overlay.state, (s) => s.selection !== null);
+  const tool = useStore(overlay.editor, (s) => s.tool);
+
+  // A layout effect, not a plain one: plain effects wait for a painted frame,
+  // and a hidden window paints none until the core shows it.
+  useLayoutEffect(() => {
+    const disconnect = overlay.connect();
+    void overlay.load();
+    return disconnect;
+  }, [overlay]);
+
+  const capture = (e: PointerEvent) => root.current?.setPointerCapture(e.pointerId);
+
+  const onPointerDown = (e: TargetedPointerEvent<HTMLDivElement>) => {
+    if (e.button === 0 && overlay.press(pointOf(e))) capture(e);
+  };
+
+  const onGripPress = (handle: HandleName, e: PointerEvent) => {
+    e.stopPropagation();
+    if (overlay.pressHandle(handle, pointOf(e))) capture(e);
+  };
+
+  return (
+    <div
+      ref={root}
+      class="fixed inset-0 overflow-hidden"
+      style={{ cursor: hasSelection && tool === null ? "default" : "crosshair" }}
+      onPointerDown={onPointerDown}
+      onPointerMove={(e) => overlay.move(pointOf(e))}
+      onPointerUp={() => overlay.release()}
+      onPointerCancel={() => overlay.release()}
+    >
+      <Backdrop state={overlay.state} />
+      <SelectionChrome overlay={overlay} onGripPress={onGripPress} />
+      {/* 8: the wheel hint goes here */}
+      <InstructionPill state={overlay.state} />
+      <ErrorBanner state={overlay.state} onDismiss={overlay.dismissError} />
+    </div>
   );
 }

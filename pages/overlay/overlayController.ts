@@ -1,0 +1,326 @@
+// Everything the overlay page does, apart from drawing: loading the frame, the
+// selection gestures, the keyboard, finishing and cancelling, and keeping the
+// overlays of several monitors to one selection between them.
+
+import type { Stage } from "konva/lib/Stage";
+import { createStore, type StoreApi } from "zustand/vanilla";
+import { api } from "../shell/api";
+import { errorText } from "../shell/errors";
+import { loadFrame } from "../shell/frame";
+import { moveRect, rectContains, type HandleName, type Point, type Rect, type Size } from "../shell/geometry";
+import { logError, logInfo } from "../shell/log";
+import { shell } from "../shell/shell";
+import type { FinishAction, FrameInfo, WindowRect } from "../shell/types";
+import { newAnnotationId, textFontSize } from "./annotation";
+import { applyCaptureSettings, createEditorStore, type EditorStore } from "./editorStore";
+import { exportAnnotated } from "./exportAnnotated";
+import { dragTo, releasedSelection, windowAt, type Gesture } from "./gesture";
+import { hitTest } from "./hitTest";
+import { keyCommand, type KeyCommand } from "./keyboard";
+import { readLastColor } from "./lastColor";
+import type { TextEdit } from "./textEdit";
+
+/** Sent by the overlay where a selection begins, so every other overlay drops its own. */
+export const OVERLAY_ACTIVATED = "overlay-activated";
+
+export interface OverlayState {
+  info: FrameInfo | null;
+  /** The frozen frame, imageW × imageH device pixels. */
+  frame: HTMLCanvasElement | null;
+  /** CSS pixels of the window. */
+  selection: Rect | null;
+  gesture: Gesture | null;
+  hoverWindow: WindowRect | null;
+  textEdit: TextEdit | null;
+  /** A finish request is under way. */
+  busy: boolean;
+  error: string | null;
+  /** Inner size of the window in CSS pixels. */
+  view: Size;
+}
+
+export type OverlayStore = StoreApi<OverlayState>;
+
+/** Physical pixels per CSS pixel; the web view's own ratio until the frame says. */
+export function overlayScale(info: FrameInfo | null): number {
+  return info?.scaleFactor ?? window.devicePixelRatio;
+}
+
+function windowSize(): Size {
+  return { w: window.innerWidth, h: window.innerHeight };
+}
+
+export interface Overlay {
+  readonly label: string;
+  readonly state: OverlayStore;
+  readonly editor: EditorStore;
+  /** Starts listening to the window and the other overlays; returns the teardown. */
+  connect(): () => void;
+  load(): Promise<void>;
+  /** A primary-button press on the page; true when the page should capture the pointer. */
+  press(p: Point): boolean;
+  /** A press on an edge band or handle of the selection; true to capture the pointer. */
+  pressHandle(handle: HandleName, p: Point): boolean;
+  move(p: Point): void;
+  release(): void;
+  finish(action: FinishAction): Promise<void>;
+  cancel(): void;
+  dismissError(): void;
+  /** The annotation stage lends itself here while it is mounted. */
+  setStage(stage: Stage | null): void;
+  hitTest(p: Point): string | null;
+  commitText(onlyId?: string): void;
+}
+
+export function createOverlay(label: string): Overlay {
+  // read once per page: the colour picked in an earlier capture beats the setting
+  const lastColor = readLastColor();
+  const editor = createEditorStore(lastColor);
+  const state = createStore<OverlayState>()(() => ({
+    info: null,
+    frame: null,
+    selection: null,
+    gesture: null,
+    hoverWindow: null,
+    textEdit: null,
+    busy: false,
+    error: null,
+    view: windowSize(),
+  }));
+  const get = state.getState;
+  const set = state.setState;
+
+  // Space only changes how a drag behaves from the next move on: no redraw.
+  let spaceHeld = false;
+  let torndown = false;
+  let stage: Stage | null = null;
+
+  // A window is sized while still hidden, with an inner size of 0 until it is
+  // shown; should no resize event follow, a gesture or key would clamp to 0 × 0.
+  function refreshView(): void {
+    const now = windowSize();
+    const { view } = get();
+    if (now.w !== view.w || now.h !== view.h) set({ view: now });
+  }
+
+  const hitTestAt = (p: Point) => hitTest(stage, get().selection, editor.getState().annotations, p);
+
+  function commitText(onlyId?: string): void {
+    const edit = get().textEdit;
+    if (!edit || (onlyId !== undefined && edit.id !== onlyId)) return;
+    if (/\S/.test(edit.value)) {
+      const { color, stroke } = editor.getState();
+      editor.getState().add({
+        id: newAnnotationId(),
+        type: "text",
+        color,
+        stroke,
+        x: edit.x,
+        y: edit.y,
+        rotation: 0,
+        scaleX: 1,
+        scaleY: 1,
+        text: edit.value,
+        fontSize: textFontSize(stroke),
+      });
+    }
+    set({ textEdit: null });
+  }
+
+  function cancel(): void {
+    // the core closes the overlays; a failure leaves nothing the page could do
+    api.cancelCapture().catch(() => undefined);
+  }
+
+  async function finish(action: FinishAction): Promise<void> {
+    const { selection, busy, info } = get();
+    if (!selection || busy || selection.w < 1 || selection.h < 1) return;
+    set({ busy: true });
+    try {
+      // without annotations the core crops the frozen frame itself
+      const bytes =
+        stage && editor.getState().annotations.length > 0
+          ? await exportAnnotated(stage, selection, overlayScale(info))
+          : null;
+      await api.finishCapture(selection, action, bytes);
+      // stays busy: the core ends the capture and closes this window
+    } catch (err) {
+      const text = errorText(err);
+      void logError(`finish_capture ${action} failed: ${text}`);
+      set({ error: text, busy: false });
+    }
+  }
+
+  function run(command: KeyCommand): void {
+    const ed = editor.getState();
+    switch (command.kind) {
+      case "deselect":
+        return ed.select(null);
+      case "dropTool":
+        return ed.setTool(null);
+      case "dropSelection":
+        set({ selection: null });
+        return ed.reset();
+      case "cancel":
+        return cancel();
+      case "finish":
+        return void finish(command.action);
+      case "undo":
+        return ed.undo();
+      case "redo":
+        return ed.redo();
+      case "remove":
+        return ed.remove(command.id);
+      case "nudge": {
+        const { selection, view } = get();
+        if (selection) set({ selection: moveRect(selection, command.dx, command.dy, view) });
+        return;
+      }
+      case "tool":
+        return ed.setTool(command.tool);
+    }
+  }
+
+  function onKey(e: KeyboardEvent): void {
+    if (e.key === " ") spaceHeld = e.type === "keydown";
+    // the text box handles its own keys
+    if (e.type !== "keydown" || get().textEdit) return;
+    refreshView();
+    const { selection, info } = get();
+    const { selectedId, tool } = editor.getState();
+    const decision = keyCommand(e, {
+      hasSelection: selection !== null,
+      selectedId,
+      tool,
+      afterCaptureDefault: info?.settings.afterCaptureDefault,
+    });
+    if (!decision) return;
+    if (decision.preventDefault) e.preventDefault();
+    run(decision.command);
+  }
+
+  function onActivated(payload: unknown): void {
+    if (payload === label) return;
+    // another monitor took the selection; gestures and hover are left alone
+    set({ selection: null, textEdit: null });
+    editor.getState().reset();
+  }
+
+  return {
+    label,
+    state,
+    editor,
+
+    connect() {
+      const onResize = () => set({ view: windowSize() });
+      const noMenu = (e: Event) => e.preventDefault();
+      window.addEventListener("keydown", onKey);
+      window.addEventListener("keyup", onKey);
+      window.addEventListener("resize", onResize);
+      window.addEventListener("contextmenu", noMenu);
+      const unlisten = shell.listen(OVERLAY_ACTIVATED, onActivated);
+      return () => {
+        torndown = true;
+        window.removeEventListener("keydown", onKey);
+        window.removeEventListener("keyup", onKey);
+        window.removeEventListener("resize", onResize);
+        window.removeEventListener("contextmenu", noMenu);
+        unlisten();
+      };
+    },
+
+    async load() {
+      const started = performance.now();
+      let info: FrameInfo;
+      let frame: HTMLCanvasElement;
+      try {
+        info = await api.getFrameInfo();
+        frame = await loadFrame(info.imageUrl, info.imageW, info.imageH);
+        const ms = Math.round(performance.now() - started);
+        void logInfo(
+          `overlay ${label}: view=${window.innerWidth}x${window.innerHeight} ` +
+            `logical=${info.logicalW}x${info.logicalH} image=${frame.width}x${frame.height} ` +
+            `scale=${info.scaleFactor} load_ms=${ms}`,
+        );
+      } catch (err) {
+        if (torndown) return;
+        const text = errorText(err);
+        void logError(`overlay ${label} failed to load frame: ${text}`);
+        set({ error: text });
+        // shown and focused all the same, so that Escape can cancel
+        api.overlayReady(true).catch(() => undefined);
+        return;
+      }
+      if (torndown) return;
+      set({ info, frame });
+      applyCaptureSettings(editor, info.settings, lastColor);
+      // next turn, once the frame is on the page, so the core shows it drawn
+      setTimeout(() => {
+        if (!torndown) api.overlayReady(info.isPrimary).catch(() => undefined);
+      }, 0);
+    },
+
+    press(p) {
+      refreshView();
+      const { selection, busy, textEdit } = get();
+      if (busy) return false;
+      const ed = editor.getState();
+      const inside = selection !== null && rectContains(selection, p);
+      const startMove = () => {
+        set({ gesture: { kind: "move", start: p, startRect: selection! } });
+        return true;
+      };
+      if (inside && ed.tool === "select" && hitTestAt(p) === null) {
+        commitText();
+        return startMove();
+      }
+      if (inside && ed.tool !== null) return false; // the annotation stage has it
+      if (textEdit) {
+        commitText();
+        return false;
+      }
+      if (selection && ed.tool !== null) return false;
+      if (inside) return startMove();
+      // annotations are not thrown away by a stray click outside
+      if (selection && ed.annotations.length > 0) return false;
+      ed.reset();
+      shell.emit(OVERLAY_ACTIVATED, label).catch(() => undefined);
+      set({ selection: null, gesture: { kind: "create", anchor: p, last: p } });
+      return true;
+    },
+
+    pressHandle(handle, p) {
+      refreshView();
+      const { selection, busy } = get();
+      if (!selection || busy) return false;
+      commitText();
+      set({ gesture: { kind: "resize", handle, start: p, startRect: selection } });
+      return true;
+    },
+
+    move(p) {
+      const { gesture, selection, info, view } = get();
+      if (gesture) {
+        set(dragTo(gesture, p, spaceHeld, view));
+      } else if (info?.mode === "window" && !selection) {
+        const hoverWindow = windowAt(info.windows, p);
+        if (hoverWindow !== get().hoverWindow) set({ hoverWindow });
+      }
+    },
+
+    release() {
+      const { gesture, selection, hoverWindow, info } = get();
+      if (!gesture) return;
+      set({ gesture: null, selection: releasedSelection(gesture, selection, hoverWindow, info?.mode === "window") });
+    },
+
+    finish,
+    cancel,
+    dismissError: () => set({ error: null }),
+    setStage: (s) => {
+      stage = s;
+    },
+    hitTest: hitTestAt,
+    commitText,
+  };
+}
