@@ -1,7 +1,5 @@
 #include "lib/app_windows.h"
 
-#include "lib/logging.h"
-
 namespace pictavo {
 
 std::expected<void, std::string> open_app_window(App& app, const std::string& label,
@@ -28,14 +26,6 @@ std::vector<std::string> labels_with_prefix(App& app, std::string_view prefix) {
     if (label.starts_with(prefix)) found.push_back(label);
   }
   return found;
-}
-
-void close_overlays(App& app) {
-  for (auto& label : labels_with_prefix(app, kOverlayPrefix)) {
-    if (auto closed = app.windows().destroy(label); !closed) {
-      logging::overlay().warn("could not close {}: {}", label, closed.error());
-    }
-  }
 }
 
 }  // namespace pictavo

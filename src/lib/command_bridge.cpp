@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 
+#include "capture/finish.h"
 #include "capture/frame_info.h"
 #include "capture/session.h"
 #include "lib/app.h"
@@ -15,6 +16,8 @@
 #include "lib/shell_operations.h"
 #include "lib/spawn_capture.h"
 #include "lib/tray.h"
+#include "overlay/overlay_windows.h"
+#include "overlay/pins.h"
 
 namespace pictavo {
 namespace {
@@ -40,22 +43,20 @@ CommandResult get_frame_info_command(App& app, const CommandCall& call, const Co
 CommandResult overlay_ready(App& app, const CommandCall& call, const CommandArgs& args) {
   auto focus = args.boolean("focus");
   if (!focus) return std::unexpected(focus.error());
-  if (auto shown = app.windows().show(call.window_label); !shown) {
+  if (auto shown = show_overlay(app, call.window_label, *focus); !shown) {
     return std::unexpected(shown.error());
-  }
-  if (*focus) {
-    if (auto focused = app.windows().focus(call.window_label); !focused) {
-      return std::unexpected(focused.error());
-    }
   }
   return nullptr;
 }
 
-CommandResult finish_capture(App&, const CommandCall& call, const CommandArgs&) {
-  if (!call.headers.contains("x-args")) {
-    return std::unexpected(std::string("Missing capture arguments"));
-  }
-  return not_yet(call);
+CommandResult finish_capture(App& app, const CommandCall& call, const CommandArgs&) {
+  auto header = call.headers.find("x-args");
+  auto args = parse_finish_args(
+      header == call.headers.end() ? std::nullopt : std::optional<std::string>(header->second));
+  if (!args) return std::unexpected(args.error());
+  auto path = finish_session(app, call.window_label, *args, call.body);
+  if (!path) return std::unexpected(path.error());
+  return Output{{"path", *path ? Output(**path) : Output(nullptr)}};
 }
 
 CommandResult cancel_capture(App& app, const CommandCall&, const CommandArgs&) {
@@ -77,19 +78,24 @@ CommandResult start_capture(App& app, const CommandCall&, const CommandArgs& arg
   return nullptr;
 }
 
-CommandResult get_pin_info(App& app, const CommandCall& call, const CommandArgs&) {
-  auto pins = app.capture.pins.lock();
-  if (!pins) return std::unexpected(std::string("Pin lock poisoned"));
-  auto found = (*pins)->find(call.window_label);
-  if (found == (*pins)->end()) return std::unexpected(std::string("Pin not found"));
-  return Output{{"imageUrl", "pin/" + call.window_label},
-                {"width", found->second.width},
-                {"height", found->second.height}};
+CommandResult get_pin_info_command(App& app, const CommandCall& call, const CommandArgs&) {
+  return get_pin_info(app, call.window_label);
 }
 
-CommandResult pin_action(App&, const CommandCall& call, const CommandArgs& args) {
-  if (auto action = args.string("action"); !action) return std::unexpected(action.error());
-  return not_yet(call);
+CommandResult pin_action_command(App& app, const CommandCall& call, const CommandArgs& args) {
+  auto action = args.string("action");
+  if (!action) return std::unexpected(action.error());
+  if (auto done = pin_action(app, call.window_label, *action); !done) {
+    return std::unexpected(done.error());
+  }
+  return nullptr;
+}
+
+CommandResult close_pin_command(App& app, const CommandCall& call, const CommandArgs&) {
+  if (auto closed = close_pin(app, call.window_label); !closed) {
+    return std::unexpected(closed.error());
+  }
+  return nullptr;
 }
 
 CommandResult takes_id(App&, const CommandCall& call, const CommandArgs& args) {
@@ -138,9 +144,9 @@ constexpr std::array kCommands = {
     Command{"finish_capture", true, finish_capture},
     Command{"cancel_capture", false, cancel_capture},
     Command{"start_capture", false, start_capture},
-    Command{"get_pin_info", false, get_pin_info},
-    Command{"pin_action", true, pin_action},
-    Command{"close_pin", false, unavailable},
+    Command{"get_pin_info", false, get_pin_info_command},
+    Command{"pin_action", true, pin_action_command},
+    Command{"close_pin", false, close_pin_command},
     Command{"get_settings", false, get_settings},
     Command{"set_settings", false, set_settings},
     Command{"list_history", false, unavailable},

@@ -70,13 +70,15 @@ std::expected<void, std::string> copy_action(App& app, const RgbaImage& image,
   return {};
 }
 
-std::expected<void, std::string> save_action(App& app, const RgbaImage& image,
-                                             const Settings& settings) {
+std::expected<std::filesystem::path, std::string> save_action(App& app, const RgbaImage& image,
+                                                              const Settings& settings) {
   auto path = save_to_folder(image, settings);
   if (!path) return std::unexpected(path.error());
-  if (auto recorded = record(app, *path, image); !recorded) return recorded;
+  if (auto recorded = record(app, *path, image); !recorded) {
+    return std::unexpected(recorded.error());
+  }
   show_toast(app, saved_text(*path));
-  return {};
+  return path;
 }
 
 std::expected<std::optional<std::filesystem::path>, std::string> save_with_dialog(

@@ -26,9 +26,9 @@ enum class CopySource { Overlay, Pin };
 std::expected<void, std::string> copy_action(App& app, const RgbaImage& image,
                                              const Settings& settings, CopySource source);
 
-// Into the save folder, then the history. Toast "Saved {name}".
-std::expected<void, std::string> save_action(App& app, const RgbaImage& image,
-                                             const Settings& settings);
+// Into the save folder, then the history. Toast "Saved {name}". Answers the file written.
+std::expected<std::filesystem::path, std::string> save_action(App& app, const RgbaImage& image,
+                                                              const Settings& settings);
 
 // Asks for a path; nullopt when the user cancelled, which is no error.
 std::expected<std::optional<std::filesystem::path>, std::string> save_with_dialog(

@@ -8,6 +8,7 @@
 #include "capture/session.h"
 #include "lib/app.h"
 #include "lib/app_windows.h"
+#include "overlay/overlay_windows.h"
 #include "lib/logging.h"
 #include "overlay/toast.h"
 

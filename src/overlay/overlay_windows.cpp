@@ -1,9 +1,120 @@
 #include "overlay/overlay_windows.h"
 
-namespace pictavo {
+#include <fmt/format.h>
 
-std::expected<void, std::string> create_overlays(App&, const std::vector<std::string>&) {
-  return std::unexpected(std::string("Overlay windows are not available in this build"));
+#include <optional>
+
+#include "lib/app.h"
+#include "lib/app_windows.h"
+#include "lib/logging.h"
+
+namespace pictavo {
+namespace {
+
+struct Placement {
+  std::string label;
+  PhysicalRect rect;
+};
+
+std::string describe_position(const std::optional<PhysicalRect>& rect) {
+  return rect ? fmt::format("({}, {})", rect->x, rect->y) : std::string("unavailable");
+}
+
+std::string describe_size(const std::optional<PhysicalRect>& rect) {
+  return rect ? fmt::format("{}x{}", rect->width, rect->height) : std::string("unavailable");
+}
+
+WindowAttributes overlay_attributes(const std::string& label) {
+  WindowAttributes attributes;
+  attributes.label = label;
+  attributes.title = "Pictavo";
+  attributes.resizable = false;
+  attributes.visible = false;
+  attributes.decorations = false;
+  attributes.always_on_top = true;
+  attributes.all_workspaces = true;
+  attributes.taskbar = false;
+  attributes.shadow = false;
+  attributes.overlay = true;
+  return attributes;
+}
+
+std::expected<void, std::string> build_overlay(App& app, const Placement& placement) {
+  WindowService& windows = app.windows();
+  if (auto created = windows.create(overlay_attributes(placement.label)); !created) {
+    return created;
+  }
+  if (auto placed = windows.set_physical_rect(placement.label, placement.rect); !placed) {
+    return placed;
+  }
+  if (logging::overlay().should_log(spdlog::level::info)) {
+    auto outer = windows.outer_rect(placement.label);
+    const PhysicalRect& rect = placement.rect;
+    logging::overlay().info("overlay {}: monitor=({},{} {}x{}) window={} {}", placement.label,
+                            rect.x, rect.y, rect.width, rect.height, describe_position(outer),
+                            describe_size(outer));
+  }
+  return {};
+}
+
+// Looks once, after the timeout, at whatever overlays exist then (also a newer session's):
+// only hidden ones are touched, so a window its page already showed is never shown twice.
+void show_unready_overlays(App& app) {
+  for (auto& label : labels_with_prefix(app, kOverlayPrefix)) {
+    auto visible = app.windows().is_visible(label);
+    if (!visible || *visible) continue;
+    logging::overlay().warn("{} not ready after 1.5s, showing anyway", label);
+    (void)show_overlay(app, label, true);
+  }
+}
+
+}  // namespace
+
+std::expected<void, std::string> create_overlays(App& app, const std::vector<std::string>& labels) {
+  auto started = std::chrono::steady_clock::now();
+  std::vector<Placement> placements;
+  {
+    auto frames = app.capture.frames.lock();
+    if (!frames) return std::unexpected(std::string("Frame lock poisoned"));
+    for (const std::string& label : labels) {
+      auto found = (*frames)->find(label);
+      if (found == (*frames)->end()) continue;
+      const Frame& frame = found->second;
+      placements.push_back(
+          {label,
+           {frame.x, frame.y, static_cast<int>(frame.width), static_cast<int>(frame.height)}});
+    }
+  }
+  for (const Placement& placement : placements) {
+    auto built = on_main_thread(app, [&app, &placement] { return build_overlay(app, placement); });
+    if (!built) return built;
+  }
+  auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - started);
+  logging::overlay().info("overlay_ms={}", elapsed.count());
+  app.tasks.run_after(kOverlayReadyTimeout,
+                      [&app] { on_main_thread(app, [&app] { show_unready_overlays(app); }); });
+  return {};
+}
+
+std::expected<void, std::string> show_overlay(App& app, const std::string& label, bool focus) {
+  WindowService& windows = app.windows();
+  if (auto shown = windows.show(label); !shown) return shown;
+  if (logging::overlay().should_log(spdlog::level::info)) {
+    auto outer = windows.outer_rect(label);
+    logging::overlay().info("overlay shown: {} {} {}", label, describe_position(outer),
+                            describe_size(outer));
+  }
+  if (focus) return windows.focus(label);
+  return {};
+}
+
+void close_overlays(App& app) {
+  for (auto& label : labels_with_prefix(app, kOverlayPrefix)) {
+    if (auto closed = app.windows().destroy(label); !closed) {
+      logging::overlay().warn("could not close {}: {}", label, closed.error());
+    }
+  }
 }
 
 }  // namespace pictavo

@@ -50,6 +50,9 @@ struct WindowAttributes {
   bool taskbar = true;
   bool shadow = true;
   bool focus = true;
+  // Covers a monitor above every other window, panels included, and takes the keyboard
+  // while it has the focus.
+  bool overlay = false;
 };
 
 // A page's call over the command channel. The label comes from the web view that made the
@@ -107,6 +110,11 @@ class WindowService {
                                                              PhysicalRect rect) = 0;
   virtual std::expected<void, std::string> resize(const std::string& label, int width,
                                                   int height) = 0;
+  // Moves the window's top-left corner to a point of the virtual desktop, physical pixels.
+  virtual std::expected<void, std::string> move_physical(const std::string& label, int x,
+                                                         int y) = 0;
+  // Where the window is and how large, outer frame, physical pixels; nullopt when unknown.
+  virtual std::optional<PhysicalRect> outer_rect(const std::string& label) const = 0;
   virtual std::expected<void, std::string> start_drag(const std::string& label) = 0;
   // Runs script in the window's page; nothing is answered.
   virtual void evaluate(const std::string& label, const std::string& script) = 0;

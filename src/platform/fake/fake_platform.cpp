@@ -76,7 +76,7 @@ std::expected<void, std::string> FakeWindows::create(const WindowAttributes& att
     return std::unexpected(fmt::format("a window labelled {} already exists", attributes.label));
   }
   windows_[attributes.label] =
-      FakeWindow{attributes, attributes.visible, 0, attributes.physical_rect, {}};
+      FakeWindow{attributes, attributes.visible, 0, attributes.physical_rect, {}, {}};
   return {};
 }
 
@@ -89,6 +89,7 @@ std::vector<std::string> FakeWindows::labels() const {
 std::expected<void, std::string> FakeWindows::show(const std::string& label) {
   auto window = find(label);
   if (!window) return std::unexpected(window.error());
+  if (fail_show) return std::unexpected(*fail_show);
   (*window)->visible = true;
   return {};
 }
@@ -128,6 +129,20 @@ std::expected<void, std::string> FakeWindows::resize(const std::string& label, i
   (*window)->attributes.width = width;
   (*window)->attributes.height = height;
   return {};
+}
+
+std::expected<void, std::string> FakeWindows::move_physical(const std::string& label, int x,
+                                                            int y) {
+  auto window = find(label);
+  if (!window) return std::unexpected(window.error());
+  (*window)->physical_position = std::pair{x, y};
+  return {};
+}
+
+std::optional<PhysicalRect> FakeWindows::outer_rect(const std::string& label) const {
+  auto found = windows_.find(label);
+  if (found == windows_.end()) return std::nullopt;
+  return found->second.rect;
 }
 
 std::expected<void, std::string> FakeWindows::start_drag(const std::string& label) {

@@ -49,6 +49,7 @@ struct FakeWindow {
   bool visible = false;
   int focus_count = 0;
   std::optional<PhysicalRect> rect;
+  std::optional<std::pair<int, int>> physical_position;
   std::vector<std::string> scripts;
 };
 
@@ -67,6 +68,8 @@ class FakeWindows final : public WindowService {
   std::expected<void, std::string> set_physical_rect(const std::string& label,
                                                      PhysicalRect rect) override;
   std::expected<void, std::string> resize(const std::string& label, int width, int height) override;
+  std::expected<void, std::string> move_physical(const std::string& label, int x, int y) override;
+  std::optional<PhysicalRect> outer_rect(const std::string& label) const override;
   std::expected<void, std::string> start_drag(const std::string& label) override;
   void evaluate(const std::string& label, const std::string& script) override;
   std::optional<Point> pointer_position() const override { return pointer; }
@@ -81,6 +84,7 @@ class FakeWindows final : public WindowService {
   std::optional<Point> pointer;
   std::optional<Monitor> primary = Monitor{{0, 0, 1920, 1080}, 1.0};
   std::optional<std::string> fail_next_create;
+  std::optional<std::string> fail_show;  // every show answers this error while set
 
  private:
   std::expected<FakeWindow*, std::string> find(const std::string& label);

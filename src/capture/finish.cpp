@@ -1,0 +1,157 @@
+#include "capture/finish.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+#include "capture/frame_info.h"
+#include "capture/session.h"
+#include "lib/app.h"
+#include "lib/logging.h"
+#include "lib/save_actions.h"
+#include "output/image_decode.h"
+#include "overlay/overlay_windows.h"
+#include "overlay/pins.h"
+
+namespace pictavo {
+namespace {
+
+bool printable_ascii(const std::string& text) {
+  return std::ranges::all_of(text, [](char c) { return c == '\t' || (c >= 0x20 && c <= 0x7e); });
+}
+
+// Rounded half away from zero (std::round), clamped to [0, limit], saturated on the way.
+std::uint32_t mapped_edge(double page_pixels, double scale, std::uint32_t limit) {
+  double rounded = std::round(page_pixels * scale);
+  if (!(rounded > 0)) return 0;  // also a non-number
+  if (rounded >= limit) return limit;
+  return static_cast<std::uint32_t>(rounded);
+}
+
+RgbaImage crop(const RgbaImage& image, const CropRect& rect) {
+  RgbaImage out{rect.width, rect.height, {}};
+  out.pixels.resize(std::size_t{rect.width} * rect.height * 4);
+  const std::size_t row_bytes = std::size_t{rect.width} * 4;
+  for (std::uint32_t row = 0; row < rect.height; ++row) {
+    const std::uint8_t* from =
+        image.pixels.data() + ((std::size_t{rect.y0} + row) * image.width + rect.x0) * 4;
+    std::memcpy(out.pixels.data() + row * row_bytes, from, row_bytes);
+  }
+  return out;
+}
+
+struct FinishedImage {
+  RgbaImage image;
+  PinOrigin origin;
+};
+
+// Everything up to here leaves the session as it was, so the page can show the error and the
+// user can try again.
+std::expected<FinishedImage, std::string> take_image(App& app, const std::string& label,
+                                                     const CssRect& rect, std::string_view bytes) {
+  auto frames = app.capture.frames.lock();
+  if (!frames) return std::unexpected(std::string("Frame lock poisoned"));
+  auto found = (*frames)->find(label);
+  if (found == (*frames)->end()) return std::unexpected(std::string("Capture expired"));
+  const Frame& frame = found->second;
+  auto mapped = map_selection(rect, pixel_scale(frame), frame.pixels.width, frame.pixels.height);
+  if (!mapped) return std::unexpected(mapped.error());
+
+  FinishedImage finished{{}, {frame.x, frame.y, frame.scale_factor}};
+  if (bytes.empty()) {
+    finished.image = crop(frame.pixels, *mapped);
+  } else {
+    auto decoded = decode_image(bytes);
+    if (!decoded) return std::unexpected(decoded.error());
+    if (decoded->width != mapped->width || decoded->height != mapped->height) {
+      logging::lib().warn("annotated export is ({}, {}), expected {}x{}", decoded->width,
+                          decoded->height, mapped->width, mapped->height);
+    }
+    finished.image = std::move(*decoded);
+  }
+  return finished;
+}
+
+}  // namespace
+
+std::expected<FinishArgs, std::string> parse_finish_args(const std::optional<std::string>& header) {
+  if (!header || !printable_ascii(*header)) {
+    return std::unexpected(std::string("Missing capture arguments"));
+  }
+  nlohmann::json value;
+  try {
+    value = nlohmann::json::parse(*header);
+  } catch (const nlohmann::json::exception& failure) {
+    return std::unexpected(std::string(failure.what()));
+  }
+  if (!value.is_object()) {
+    return std::unexpected(
+        fmt::format("capture arguments: expected an object, got {}", value.type_name()));
+  }
+  auto rect = value.find("rect");
+  if (rect == value.end()) return std::unexpected(std::string("missing field `rect`"));
+  auto parsed_rect = css_rect_from_json(*rect);
+  if (!parsed_rect) return std::unexpected(parsed_rect.error());
+  auto action = value.find("action");
+  if (action == value.end()) return std::unexpected(std::string("missing field `action`"));
+  if (!action->is_string()) return std::unexpected(std::string("action: expected a string"));
+  return FinishArgs{*parsed_rect, action->get<std::string>()};
+}
+
+std::expected<CropRect, std::string> map_selection(const CssRect& rect, double pixel_scale,
+                                                   std::uint32_t image_width,
+                                                   std::uint32_t image_height) {
+  std::uint32_t x0 = mapped_edge(rect.x, pixel_scale, image_width);
+  std::uint32_t x1 = mapped_edge(rect.x + rect.w, pixel_scale, image_width);
+  std::uint32_t y0 = mapped_edge(rect.y, pixel_scale, image_height);
+  std::uint32_t y1 = mapped_edge(rect.y + rect.h, pixel_scale, image_height);
+  if (x1 <= x0 || y1 <= y0) return std::unexpected(std::string("Selection is empty"));
+  return CropRect{x0, y0, x1 - x0, y1 - y0};
+}
+
+std::expected<std::optional<std::string>, std::string> finish_session(App& app,
+                                                                      const std::string& label,
+                                                                      const FinishArgs& args,
+                                                                      std::string_view bytes) {
+  auto finished = take_image(app, label, args.rect, bytes);
+  if (!finished) return std::unexpected(finished.error());
+
+  // The session is over from here, whatever the action does.
+  on_main_thread(app, [&app] { close_overlays(app); });
+  reset_session(app);
+  Settings settings = current_settings(app);
+  const RgbaImage& image = finished->image;
+  const std::string& action = args.action;
+  using Answer = std::expected<std::optional<std::string>, std::string>;
+  if (action == "copy") {
+    if (auto copied = copy_action(app, image, settings, CopySource::Overlay); !copied) {
+      return std::unexpected(copied.error());
+    }
+    return std::nullopt;
+  }
+  if (action == "save") {
+    auto path = save_action(app, image, settings);
+    if (!path) return std::unexpected(path.error());
+    return Answer(path->string());
+  }
+  if (action == "save_as") {
+    auto path = save_with_dialog(app, image, settings);
+    if (!path) return std::unexpected(path.error());
+    if (!*path) return std::nullopt;
+    return Answer((*path)->string());
+  }
+  if (action == "pin") {
+    if (auto pinned = create_pin(app, std::move(finished->image), args.rect, finished->origin);
+        !pinned) {
+      return std::unexpected(pinned.error());
+    }
+    return std::nullopt;
+  }
+  return std::unexpected(fmt::format("Unknown action {}", action));
+}
+
+}  // namespace pictavo

@@ -1,0 +1,46 @@
+#pragma once
+// The end of an overlay phase: the page's selection mapped onto the frozen frame, the image
+// taken from the page or cropped from the frame, the session ended and the action run.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lib/css_rect.h"
+
+namespace pictavo {
+
+struct App;
+
+struct FinishArgs {
+  CssRect rect;
+  std::string action;
+};
+
+// Pixels of the frame's image; width and height are at least 1.
+struct CropRect {
+  std::uint32_t x0 = 0;
+  std::uint32_t y0 = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool operator==(const CropRect&) const = default;
+};
+
+// The "x-args" header of a finish call; absent or not printable ASCII is "Missing capture
+// arguments", bad JSON the reader's message.
+std::expected<FinishArgs, std::string> parse_finish_args(const std::optional<std::string>& header);
+
+// Each edge rounded on its own, halves away from zero, exactly as the page rounds its
+// export, then clamped to the image. Fails with "Selection is empty".
+std::expected<CropRect, std::string> map_selection(const CssRect& rect, double pixel_scale,
+                                                   std::uint32_t image_width,
+                                                   std::uint32_t image_height);
+
+// Worker thread. Answers the written file's path, or nullopt when the action writes none.
+std::expected<std::optional<std::string>, std::string> finish_session(App& app,
+                                                                      const std::string& label,
+                                                                      const FinishArgs& args,
+                                                                      std::string_view bytes);
+
+}  // namespace pictavo

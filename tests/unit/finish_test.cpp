@@ -1,0 +1,311 @@
+#include "capture/finish.h"
+
+#include <gmock/gmock.h>
+
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "core_fixture.h"
+#include "lib/logging.h"
+#include "output/png_encoder.h"
+#include "overlay/pins.h"
+
+namespace pictavo::testing {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using Json = nlohmann::json;
+
+std::string error_of(const CommandReply& reply) {
+  EXPECT_FALSE(reply.ok) << reply.json;
+  return Json::parse(reply.json).get<std::string>();
+}
+
+// Each pixel says where it is: R = x, G = y.
+RgbaImage gradient(std::uint32_t width, std::uint32_t height) {
+  RgbaImage image{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 4)};
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      std::uint8_t* p = &image.pixels[(std::size_t{y} * width + x) * 4];
+      p[0] = static_cast<std::uint8_t>(x);
+      p[1] = static_cast<std::uint8_t>(y);
+      p[2] = 7;
+      p[3] = 255;
+    }
+  }
+  return image;
+}
+
+TEST(MapSelection, RoundsEachEdgeOnItsOwnAndClamps) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* name;
+    CssRect rect;
+    double scale;
+    std::optional<CropRect> expected;  // nullopt: "Selection is empty"
+  } cases[] = {
+      {"scale 1.5 rounds edges, not the width",
+       {10.1, 0, 100.3, 10},
+       1.5,
+       CropRect{15, 0, 151, 15}},
+      {"halves round away from zero", {0.5, 1.5, 1, 1}, 1, CropRect{1, 2, 1, 1}},
+      {"partly outside is clamped", {-20, 90, 50, 40}, 1, CropRect{0, 90, 30, 10}},
+      {"wholly outside", {220, 0, 10, 10}, 1, std::nullopt},
+      {"wholly left", {-50, 0, 10, 10}, 1, std::nullopt},
+      {"a fifth of a pixel", {10, 10, 0.2, 5}, 1, std::nullopt},
+      {"a fifth of a pixel across the half", {10.4, 10, 0.2, 5}, 1, CropRect{10, 10, 1, 5}},
+      {"zero height", {0, 0, 10, 0}, 1, std::nullopt},
+      {"not a number", {nan, 0, 10, 10}, 1, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto mapped = map_selection(c.rect, c.scale, 200, 100);
+    if (c.expected) {
+      ASSERT_TRUE(mapped) << c.name << ": " << mapped.error();
+      EXPECT_EQ(*mapped, *c.expected) << c.name;
+    } else {
+      ASSERT_FALSE(mapped) << c.name;
+      EXPECT_EQ(mapped.error(), "Selection is empty") << c.name;
+    }
+  }
+}
+
+TEST(ParseFinishArgs, AcceptsBothRectShapesAndNamesWhatIsWrong) {
+  auto object = parse_finish_args(R"({"rect":{"x":1,"y":2,"w":3,"h":4},"action":"copy","z":0})");
+  ASSERT_TRUE(object) << object.error();
+  EXPECT_EQ(object->rect.w, 3);
+  EXPECT_EQ(object->action, "copy");
+  auto array = parse_finish_args(R"({"rect":[1,2,3.5,4],"action":"pin"})");
+  ASSERT_TRUE(array) << array.error();
+  EXPECT_EQ(array->rect.w, 3.5);
+
+  struct Case {
+    std::optional<std::string> header;
+    std::string error_part;
+  } cases[] = {
+      {std::nullopt, "Missing capture arguments"},
+      {"{\"rect\":[0,0,1,1],\"action\":\"caf\xc3\xa9\"}", "Missing capture arguments"},
+      {"{\"rect\":[0,0,1,1],\n\"action\":\"copy\"}", "Missing capture arguments"},
+      {R"({"rect":[0,0,1,1],"action":)", "parse error"},
+      {R"({"action":"copy"})", "rect"},
+      {R"({"rect":{"x":0,"y":0,"w":1},"action":"copy"})", "`h`"},
+      {R"({"rect":[0,0,1],"action":"copy"})", "4 numbers"},
+      {R"({"rect":[0,0,1,1]})", "action"},
+      {R"({"rect":[0,0,1,1],"action":3})", "action"},
+      {R"([1,2])", "object"},
+  };
+  for (const Case& c : cases) {
+    auto parsed = parse_finish_args(c.header);
+    ASSERT_FALSE(parsed) << c.header.value_or("(none)");
+    EXPECT_THAT(parsed.error(), HasSubstr(c.error_part)) << c.header.value_or("(none)");
+  }
+}
+
+// A session in its overlay phase: two monitors, the second at (1920, 0) with scale 1.5.
+class FinishTest : public CoreTest {
+ protected:
+  FinishTest() {
+    Frame left;
+    left.pixels = gradient(100, 60);
+    left.width = 100;
+    left.height = 60;
+    left.is_primary = true;
+    Frame right;
+    right.pixels = gradient(300, 180);
+    right.x = 1920;
+    right.width = 300;
+    right.height = 180;
+    right.scale_factor = 1.5;
+    (*app().capture.frames.lock())->emplace("overlay-0", std::move(left));
+    (*app().capture.frames.lock())->emplace("overlay-1", std::move(right));
+    app().capture.busy = true;
+    open_window("overlay-0");
+    open_window("overlay-1");
+    Settings settings = default_settings();
+    settings.saveFolder = (data_folder() / "saved").string();
+    **app().settings.lock() = settings;
+  }
+
+  CommandReply finish(const std::string& label, const std::string& rect, const std::string& action,
+                      const std::string& body = "") {
+    return call(label, "finish_capture", body,
+                {{"x-args", R"({"rect":)" + rect + R"(,"action":")" + action + R"("})"}});
+  }
+
+  bool session_running() {
+    return app().capture.busy.load() && !(*app().capture.frames.lock())->empty() &&
+           windows().exists("overlay-0");
+  }
+
+  std::vector<std::string> pin_labels() {
+    std::vector<std::string> pins;
+    for (auto& label : windows().labels()) {
+      if (label.starts_with("pin-")) pins.push_back(label);
+    }
+    return pins;
+  }
+};
+
+TEST_F(FinishTest, CopyCropsTheFrameAndEndsTheSession) {
+  auto reply = finish("overlay-0", "[10.4,5,3,2]", "copy");
+  ASSERT_TRUE(reply.ok) << reply.json;
+  EXPECT_EQ(reply.json, R"({"path":null})");
+  ASSERT_TRUE(clipboard().image);
+  const RgbaImage& copied = *clipboard().image;
+  ASSERT_EQ(copied.width, 3u);
+  ASSERT_EQ(copied.height, 2u);
+  EXPECT_EQ(copied.pixels[0], 10);  // x of the first pixel
+  EXPECT_EQ(copied.pixels[1], 5);   // its y
+  EXPECT_EQ(copied.pixels[(1 * 3 + 2) * 4 + 0], 12);
+  EXPECT_EQ(copied.pixels[(1 * 3 + 2) * 4 + 1], 6);
+  EXPECT_FALSE(windows().exists("overlay-0"));
+  EXPECT_FALSE(windows().exists("overlay-1"));
+  EXPECT_FALSE(app().capture.busy.load());
+  EXPECT_EQ(error_of(finish("overlay-1", "[0,0,5,5]", "copy")), "Capture expired");
+}
+
+TEST_F(FinishTest, FailuresBeforeTheActionLeaveTheSessionAlone) {
+  EXPECT_EQ(error_of(finish("overlay-0", "[120,0,10,10]", "copy")), "Selection is empty");
+  EXPECT_EQ(error_of(finish("overlay-0", "[10,10,0.2,5]", "copy")), "Selection is empty");
+  EXPECT_FALSE(error_of(finish("overlay-0", "[0,0,5,5]", "copy", "not an image")).empty());
+  EXPECT_EQ(error_of(call("overlay-0", "finish_capture", "", {})), "Missing capture arguments");
+  EXPECT_EQ(error_of(finish("overlay-7", "[0,0,5,5]", "copy")), "Capture expired");
+  EXPECT_TRUE(session_running());
+  EXPECT_FALSE(clipboard().image);
+  poison(app().capture.frames);
+  EXPECT_EQ(error_of(finish("overlay-0", "[0,0,5,5]", "copy")), "Frame lock poisoned");
+}
+
+TEST_F(FinishTest, AnUnknownActionFailsAfterTheSessionEnded) {
+  EXPECT_EQ(error_of(finish("overlay-0", "[0,0,5,5]", "Save")), "Unknown action Save");
+  EXPECT_FALSE(windows().exists("overlay-0"));
+  EXPECT_FALSE(app().capture.busy.load());
+}
+
+TEST_F(FinishTest, AnAnnotatedExportIsUsedAtItsOwnSizeWithAWarning) {
+  TempFolder logs;
+  ASSERT_TRUE(logging::init(logs.path(), false));
+  auto png = encode_png(gradient(6, 4));
+  ASSERT_TRUE(png);
+  auto reply = finish("overlay-0", "[0,0,5,4]", "copy", std::string(png->begin(), png->end()));
+  logging::shutdown();
+  ASSERT_TRUE(reply.ok) << reply.json;
+  ASSERT_TRUE(clipboard().image);
+  EXPECT_EQ(clipboard().image->width, 6u);
+  std::ifstream file(logs.path() / logging::kLogFileName);
+  std::stringstream text;
+  text << file.rdbuf();
+  EXPECT_THAT(text.str(),
+              HasSubstr("[pictavo_lib][WARN] annotated export is (6, 4), expected 5x4"));
+}
+
+TEST_F(FinishTest, SaveAnswersThePathAndCancelledSaveAsAnswersNull) {
+  auto saved = finish("overlay-0", "[0,0,5,5]", "save");
+  ASSERT_TRUE(saved.ok) << saved.json;
+  std::string path = Json::parse(saved.json)["path"];
+  EXPECT_THAT(path, StartsWith((data_folder() / "saved").string()));
+  EXPECT_TRUE(std::filesystem::exists(path));
+}
+
+TEST_F(FinishTest, CancelledSaveAsWritesNothing) {
+  dialogs().next_save_answer = std::optional<std::string>();
+  auto reply = finish("overlay-1", "[0,0,5,5]", "save_as");
+  ASSERT_TRUE(reply.ok) << reply.json;
+  EXPECT_EQ(reply.json, R"({"path":null})");
+  EXPECT_FALSE(std::filesystem::exists(data_folder() / "saved"));
+  EXPECT_FALSE(app().capture.busy.load());
+}
+
+TEST_F(FinishTest, PinSitsWhereTheSelectionWas) {
+  auto reply = finish("overlay-1", "[100,50,10,8]", "pin");
+  ASSERT_TRUE(reply.ok) << reply.json;
+  auto pins = pin_labels();
+  ASSERT_EQ(pins.size(), 1u);
+  const FakeWindow& pin = windows().windows_.at(pins[0]);
+  EXPECT_EQ(pin.physical_position, (std::pair{2070, 75}));
+  EXPECT_EQ(pin.attributes.width, 40);
+  EXPECT_EQ(pin.attributes.height, 40);
+  EXPECT_EQ(pin.attributes.title, "Pictavo Pin");
+  EXPECT_TRUE(pin.visible);
+  EXPECT_EQ(pin.focus_count, 1);
+  EXPECT_THAT(pins[0], ::testing::MatchesRegex("pin-[0-9a-f]{32}"));
+  // The image keeps its pixel size: 15 × 12 physical pixels at scale 1.5.
+  auto info = Json::parse(call(pins[0], "get_pin_info").json);
+  EXPECT_EQ(info["width"], 15);
+  EXPECT_EQ(info["height"], 12);
+}
+
+TEST(PinPosition, TruncatesTowardZeroAndClamps) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    CssRect rect;
+    PinOrigin origin;
+    std::pair<std::int32_t, std::int32_t> expected;
+  } cases[] = {
+      {{100, 50, 1, 1}, {1920, 0, 1.5}, {2070, 75}},
+      {{100, 50, 1, 1}, {1920, 0, 1.25}, {2045, 62}},
+      {{-0.9, -1.5, 1, 1}, {0, 0, 1}, {0, -1}},
+      {{nan, 1e12, 1, 1}, {0, 0, 1}, {0, std::numeric_limits<std::int32_t>::max()}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(pin_position(c.rect, c.origin), c.expected) << c.rect.x << "," << c.rect.y;
+  }
+}
+
+class PinTest : public FinishTest {
+ protected:
+  // Finishes a fresh session with "pin"; answers the new pin's label.
+  std::string make_pin(const std::string& rect) {
+    auto before = pin_labels();
+    (*app().capture.frames.lock())
+        ->emplace("overlay-0", Frame{gradient(100, 60), {}, 1, 0, 0, 100, 60, true});
+    if (!windows().exists("overlay-0")) open_window("overlay-0");
+    EXPECT_TRUE(finish("overlay-0", rect, "pin").ok);
+    for (auto& label : pin_labels()) {
+      if (std::ranges::find(before, label) == before.end()) return label;
+    }
+    return "";
+  }
+};
+
+TEST_F(PinTest, PinsAreIndependent) {
+  std::string first = make_pin("[0,0,20,10]");
+  std::string second = make_pin("[5,5,50,30]");
+  ASSERT_FALSE(first.empty());
+  ASSERT_FALSE(second.empty());
+  EXPECT_EQ(Json::parse(call(second, "get_pin_info").json)["width"], 50);
+
+  EXPECT_TRUE(call(first, "close_pin").ok);
+  EXPECT_EQ(pin_labels(), std::vector<std::string>{second});
+  EXPECT_EQ(error_of(call(first, "get_pin_info")), "Pin not found");
+  auto copied = call(second, "pin_action", R"({"action":"copy"})");
+  EXPECT_TRUE(copied.ok) << copied.json;
+  EXPECT_EQ(clipboard().image->width, 50u);
+}
+
+TEST_F(PinTest, ActionsOnAPin) {
+  Settings settings = current_settings(app());
+  settings.autoSaveCopies = true;
+  **app().settings.lock() = settings;
+  std::string pin = make_pin("[0,0,20,10]");
+
+  EXPECT_EQ(error_of(call(pin, "pin_action", R"({"action":"print"})")), "Unknown pin action");
+  EXPECT_EQ(error_of(call("pin-none", "pin_action", R"({"action":"copy"})")), "Pin not found");
+
+  ASSERT_TRUE(call(pin, "pin_action", R"({"action":"copy"})").ok);
+  EXPECT_FALSE(std::filesystem::exists(data_folder() / "history.json"));  // no history item
+
+  ASSERT_TRUE(call(pin, "pin_action", R"({"action":"save"})").ok);
+  EXPECT_TRUE(std::filesystem::exists(data_folder() / "history.json"));
+
+  poison(app().capture.pins);
+  EXPECT_EQ(error_of(call(pin, "pin_action", R"({"action":"copy"})")), "Pin lock poisoned");
+  EXPECT_TRUE(call(pin, "close_pin").ok);  // the window still goes
+  EXPECT_TRUE(pin_labels().empty());
+}
+
+}  // namespace
+}  // namespace pictavo::testing
