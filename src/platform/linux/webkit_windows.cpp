@@ -175,6 +175,31 @@ double scale_of_display(GdkDisplay* display) {
 
 double scale_of(GtkWidget* window) { return std::max(1, gtk_widget_get_scale_factor(window)); }
 
+// An overlay is mapped at once but parked beyond the top-left corner of the desktop, so its
+// page lays out and paints at full size while hidden; showing it is then only a move. A
+// window that is mapped late takes hundreds of milliseconds to show its first paint.
+// Override-redirect windows may sit off screen: no window manager pulls them back.
+void park_off_screen(GtkWindow* window, int width, int height) {
+  gtk_window_move(window, -width - 64, -height - 64);
+}
+
+// Override-redirect windows get no focus from a window manager: the keyboard is grabbed
+// explicitly, and follows the pointer to whichever overlay the user presses on.
+bool grab_keyboard(GtkWidget* window, WebKitWebView* view) {
+  GdkWindow* gdk_window = gtk_widget_get_window(window);
+  if (gdk_window == nullptr) return false;
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window));
+  GdkGrabStatus status = gdk_seat_grab(seat, gdk_window, GDK_SEAT_CAPABILITY_KEYBOARD, TRUE,
+                                       nullptr, nullptr, nullptr, nullptr);
+  gtk_widget_grab_focus(GTK_WIDGET(view));
+  return status == GDK_GRAB_SUCCESS;
+}
+
+gboolean on_overlay_press(GtkWidget* window, GdkEvent*, gpointer view) {
+  grab_keyboard(window, WEBKIT_WEB_VIEW(view));
+  return FALSE;  // the page still gets the press
+}
+
 }  // namespace
 
 WebKitWindows::WebKitWindows(MainLoop& loop) : loop_(loop), context_(webkit_web_context_new()) {
@@ -271,6 +296,11 @@ std::expected<const WebKitWindows::Window*, std::string> WebKitWindows::find(
   return &found->second;
 }
 
+WebKitWindows::Window* WebKitWindows::find_mutable(const std::string& label) {
+  auto found = windows_.find(label);
+  return found == windows_.end() ? nullptr : &found->second;
+}
+
 void WebKitWindows::forget(GtkWidget* window) {
   auto found = std::ranges::find_if(
       windows_, [window](auto& entry) { return entry.second.window == window; });
@@ -283,7 +313,7 @@ std::expected<void, std::string> WebKitWindows::create(const WindowAttributes& a
   if (windows_.contains(attributes.label)) {
     return std::unexpected(fmt::format("a window labelled {} already exists", attributes.label));
   }
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWidget* window = gtk_window_new(attributes.overlay ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL);
   GtkWindow* gtk = GTK_WINDOW(window);
   gtk_window_set_title(gtk, attributes.title.c_str());
   gtk_window_set_default_size(gtk, attributes.width, attributes.height);
@@ -346,9 +376,20 @@ std::expected<void, std::string> WebKitWindows::create(const WindowAttributes& a
                      static_cast<WebKitWindows*>(self)->forget(widget);
                    }),
                    this);
-  windows_[attributes.label] = Window{window, view};
+  windows_[attributes.label] = Window{window, view, attributes.overlay, attributes.visible, {}};
   webkit_web_view_load_uri(view, (std::string(kBundlePrefix) + attributes.page).c_str());
   gtk_widget_show(GTK_WIDGET(view));
+  if (attributes.overlay) {
+    g_signal_connect(window, "button-press-event", G_CALLBACK(on_overlay_press), view);
+    if (!attributes.visible) {
+      int width = 0;
+      int height = 0;
+      gtk_window_get_default_size(gtk, &width, &height);
+      park_off_screen(gtk, width, height);
+    }
+    gtk_widget_show(window);
+    return {};
+  }
   if (attributes.visible) gtk_widget_show(window);
   return {};
 }
@@ -362,15 +403,31 @@ std::vector<std::string> WebKitWindows::labels() const {
 }
 
 std::expected<void, std::string> WebKitWindows::show(const std::string& label) {
-  auto window = find(label);
-  if (!window) return std::unexpected(window.error());
-  gtk_widget_show((*window)->window);
+  Window* window = find_mutable(label);
+  if (window == nullptr) return std::unexpected(fmt::format("window not found: {}", label));
+  if (window->overlay) {
+    if (!window->placed) {
+      double scale = scale_of(window->window);
+      gtk_window_move(GTK_WINDOW(window->window), static_cast<int>(window->target.x / scale),
+                      static_cast<int>(window->target.y / scale));
+      window->placed = true;
+    }
+    if (GdkWindow* gdk_window = gtk_widget_get_window(window->window)) gdk_window_raise(gdk_window);
+    return {};
+  }
+  gtk_widget_show(window->window);
   return {};
 }
 
 std::expected<void, std::string> WebKitWindows::focus(const std::string& label) {
   auto window = find(label);
   if (!window) return std::unexpected(window.error());
+  if ((*window)->overlay) {
+    if (!grab_keyboard((*window)->window, (*window)->view)) {
+      return std::unexpected(fmt::format("could not take the keyboard for {}", label));
+    }
+    return {};
+  }
   gtk_window_present(GTK_WINDOW((*window)->window));
   gtk_widget_grab_focus(GTK_WIDGET((*window)->view));
   return {};
@@ -379,6 +436,10 @@ std::expected<void, std::string> WebKitWindows::focus(const std::string& label) 
 std::expected<void, std::string> WebKitWindows::destroy(const std::string& label) {
   auto window = find(label);
   if (!window) return std::unexpected(window.error());
+  // Overlays go together, so whichever of them holds the keyboard gives it back now.
+  if ((*window)->overlay) {
+    gdk_seat_ungrab(gdk_display_get_default_seat(gtk_widget_get_display((*window)->window)));
+  }
   gtk_widget_destroy((*window)->window);  // "destroy" forgets it
   return {};
 }
@@ -386,18 +447,27 @@ std::expected<void, std::string> WebKitWindows::destroy(const std::string& label
 std::expected<bool, std::string> WebKitWindows::is_visible(const std::string& label) const {
   auto window = find(label);
   if (!window) return std::unexpected(window.error());
+  if ((*window)->overlay) return (*window)->placed;
   return static_cast<bool>(gtk_widget_get_visible((*window)->window));
 }
 
 std::expected<void, std::string> WebKitWindows::set_physical_rect(const std::string& label,
                                                                   PhysicalRect rect) {
-  auto window = find(label);
-  if (!window) return std::unexpected(window.error());
-  double scale = scale_of((*window)->window);
-  GtkWindow* gtk = GTK_WINDOW((*window)->window);
+  Window* window = find_mutable(label);
+  if (window == nullptr) return std::unexpected(fmt::format("window not found: {}", label));
+  double scale = scale_of(window->window);
+  GtkWindow* gtk = GTK_WINDOW(window->window);
+  int width = static_cast<int>(rect.width / scale);
+  int height = static_cast<int>(rect.height / scale);
+  gtk_window_resize(gtk, width, height);
+  if (window->overlay) {
+    window->target = rect;
+    if (!window->placed) {
+      park_off_screen(gtk, width, height);
+      return {};
+    }
+  }
   gtk_window_move(gtk, static_cast<int>(rect.x / scale), static_cast<int>(rect.y / scale));
-  gtk_window_resize(gtk, static_cast<int>(rect.width / scale),
-                    static_cast<int>(rect.height / scale));
   return {};
 }
 
@@ -410,6 +480,31 @@ std::expected<void, std::string> WebKitWindows::resize(const std::string& label,
   }
   gtk_window_resize(GTK_WINDOW((*window)->window), width, height);
   return {};
+}
+
+std::expected<void, std::string> WebKitWindows::move_physical(const std::string& label, int x,
+                                                              int y) {
+  auto window = find(label);
+  if (!window) return std::unexpected(window.error());
+  double scale = scale_of((*window)->window);
+  gtk_window_move(GTK_WINDOW((*window)->window), static_cast<int>(x / scale),
+                  static_cast<int>(y / scale));
+  return {};
+}
+
+std::optional<PhysicalRect> WebKitWindows::outer_rect(const std::string& label) const {
+  auto window = find(label);
+  if (!window) return std::nullopt;
+  GtkWindow* gtk = GTK_WINDOW((*window)->window);
+  double scale = scale_of((*window)->window);
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  gtk_window_get_position(gtk, &x, &y);
+  gtk_window_get_size(gtk, &width, &height);
+  return PhysicalRect{static_cast<int>(x * scale), static_cast<int>(y * scale),
+                      static_cast<int>(width * scale), static_cast<int>(height * scale)};
 }
 
 std::expected<void, std::string> WebKitWindows::start_drag(const std::string& label) {

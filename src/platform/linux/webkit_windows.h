@@ -25,6 +25,8 @@ class WebKitWindows final : public WindowService {
   std::expected<void, std::string> set_physical_rect(const std::string& label,
                                                      PhysicalRect rect) override;
   std::expected<void, std::string> resize(const std::string& label, int width, int height) override;
+  std::expected<void, std::string> move_physical(const std::string& label, int x, int y) override;
+  std::optional<PhysicalRect> outer_rect(const std::string& label) const override;
   std::expected<void, std::string> start_drag(const std::string& label) override;
   void evaluate(const std::string& label, const std::string& script) override;
   std::optional<Point> pointer_position() const override;
@@ -37,11 +39,15 @@ class WebKitWindows final : public WindowService {
   struct Window {
     GtkWidget* window;
     WebKitWebView* view;
+    bool overlay = false;
+    bool placed = false;  // an overlay counts as shown once it sits on its monitor
+    PhysicalRect target;  // an overlay's monitor
   };
 
   std::expected<const Window*, std::string> find(const std::string& label) const;
   std::string label_of(WebKitWebView* view) const;
   void forget(GtkWidget* window);
+  Window* find_mutable(const std::string& label);
 
   static void serve_bundle(WebKitURISchemeRequest* request, gpointer self);
   static void serve_command(WebKitURISchemeRequest* request, gpointer self);
