@@ -503,8 +503,15 @@ std::optional<PhysicalRect> WebKitWindows::outer_rect(const std::string& label) 
   int height = 0;
   gtk_window_get_position(gtk, &x, &y);
   gtk_window_get_size(gtk, &width, &height);
-  return PhysicalRect{static_cast<int>(x * scale), static_cast<int>(y * scale),
-                      static_cast<int>(width * scale), static_cast<int>(height * scale)};
+  PhysicalRect rect{static_cast<int>(x * scale), static_cast<int>(y * scale),
+                    static_cast<int>(width * scale), static_cast<int>(height * scale)};
+  // GTK reports a popup's new size only once the server has configured it; an overlay's
+  // size is what it was given.
+  if ((*window)->overlay && (*window)->target.width > 0) {
+    rect.width = (*window)->target.width;
+    rect.height = (*window)->target.height;
+  }
+  return rect;
 }
 
 std::expected<void, std::string> WebKitWindows::start_drag(const std::string& label) {
