@@ -8,6 +8,7 @@
 #include "capture/finish.h"
 #include "capture/frame_info.h"
 #include "capture/session.h"
+#include "history/history_commands.h"
 #include "lib/app.h"
 #include "lib/app_windows.h"
 #include "lib/command_args.h"
@@ -98,9 +99,21 @@ CommandResult close_pin_command(App& app, const CommandCall& call, const Command
   return nullptr;
 }
 
-CommandResult takes_id(App&, const CommandCall& call, const CommandArgs& args) {
-  if (auto id = args.string("id"); !id) return std::unexpected(id.error());
-  return not_yet(call);
+CommandResult list_history_command(App& app, const CommandCall&, const CommandArgs&) {
+  auto items = list_history(app);
+  if (!items) return std::unexpected(items.error());
+  Output list = Output::array();
+  for (const HistoryItem& item : *items) list.push_back(history_item_to_json(item));
+  return list;
+}
+
+// The history commands that act on one item, named by its id, and answer null.
+template <std::expected<void, std::string> (*act)(App&, std::string_view)>
+CommandResult on_history_item(App& app, const CommandCall&, const CommandArgs& args) {
+  auto id = args.string("id");
+  if (!id) return std::unexpected(id.error());
+  if (auto done = act(app, *id); !done) return std::unexpected(done.error());
+  return nullptr;
 }
 
 CommandResult get_settings(App& app, const CommandCall&, const CommandArgs&) {
@@ -149,11 +162,11 @@ constexpr std::array kCommands = {
     Command{"close_pin", false, close_pin_command},
     Command{"get_settings", false, get_settings},
     Command{"set_settings", false, set_settings},
-    Command{"list_history", false, unavailable},
-    Command{"delete_history_item", false, takes_id},
-    Command{"reveal_in_folder", false, takes_id},
-    Command{"open_history_item", false, takes_id},
-    Command{"copy_history_item", true, takes_id},
+    Command{"list_history", false, list_history_command},
+    Command{"delete_history_item", false, on_history_item<delete_history_item>},
+    Command{"reveal_in_folder", false, on_history_item<reveal_in_folder>},
+    Command{"open_history_item", false, on_history_item<open_history_item>},
+    Command{"copy_history_item", true, on_history_item<copy_history_item>},
     Command{"open_save_folder", false, open_save_folder_command},
     Command{"check_screen_permission", false, always_true},
     Command{"request_screen_permission", false, always_true},

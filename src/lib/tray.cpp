@@ -1,12 +1,9 @@
 #include "lib/tray.h"
 
-#include <fmt/format.h>
-
 #include <array>
-#include <filesystem>
 #include <string_view>
-#include <system_error>
 
+#include "history/history_commands.h"
 #include "lib/app.h"
 #include "lib/app_windows.h"
 #include "lib/logging.h"
@@ -100,14 +97,6 @@ void on_tray_item(App& app, const std::string& id) {
   } else if (id == "quit") {
     app.loop().request_exit(0);
   }
-}
-
-std::expected<void, std::string> open_save_folder(App& app) {
-  const std::string folder = current_settings(app).saveFolder;
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error) return std::unexpected(fmt::format("create folder {}: {}", folder, error.message()));
-  return app.platform.desktop->open(folder);
 }
 
 }  // namespace pictavo

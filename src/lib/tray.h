@@ -1,5 +1,5 @@
 #pragma once
-// The tray icon, its menu and what each item does, plus opening the save folder.
+// The tray icon, its menu and what each item does.
 #include <cstdint>
 #include <expected>
 #include <span>
@@ -22,9 +22,5 @@ std::expected<void, std::string> build_tray(App& app);
 
 // Runs the menu item `id`; an id of no item is ignored. Main thread.
 void on_tray_item(App& app, const std::string& id);
-
-// Creates the save folder with its parents when missing and opens it in the file manager,
-// without waiting for it. Main thread.
-std::expected<void, std::string> open_save_folder(App& app);
 
 }  // namespace pictavo

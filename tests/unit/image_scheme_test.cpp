@@ -91,6 +91,20 @@ TEST_F(ImageSchemeTest, HistoryFileThatCannotBeReadAnswersTheSystemsText) {
   EXPECT_EQ(reply.body, "No such file or directory");
 }
 
+TEST_F(ImageSchemeTest, HistoryIdsAreLookedUpNeverFollowedAsPaths) {
+  const std::filesystem::path image = data_folder().parent_path() / "shot.png";
+  std::ofstream(image, std::ios::binary) << "png bytes";
+  auto item = append_history(app(), image, 2, 2);
+  ASSERT_TRUE(item) << item.error();
+  for (const std::string& id : {std::string("../../etc/passwd"), std::string("/etc/passwd"),
+                                std::string("..%2Fhistory.json"), image.string(), "../" + item->id,
+                                item->id + "/", item->id + "%20", std::string("")}) {
+    auto reply = get("/hist/" + id);
+    EXPECT_EQ(reply.status, 404) << id;
+    EXPECT_EQ(reply.body, "History item not found") << id;
+  }
+}
+
 TEST_F(ImageSchemeTest, FramesAreGoneAfterCancel) {
   EXPECT_TRUE(call("overlay-0", "cancel_capture").ok);
   EXPECT_EQ(get("/frame/overlay-0").body, "no frame");
