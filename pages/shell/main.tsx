@@ -8,7 +8,7 @@ import { PinPage } from "../small/PinPage";
 import { ToastPage } from "../small/ToastPage";
 import { errorText } from "./errors";
 import { logError, setLogLocation } from "./log";
-import { routeForLabel, type PageName, type PageProps } from "./routing";
+import { routeForLabel, SPARE_LABEL, type PageName, type PageProps } from "./routing";
 import { shell } from "./shell";
 
 const pages: Record<PageName, ComponentType<PageProps>> = {
@@ -32,8 +32,22 @@ async function windowLabel(): Promise<string> {
   }
 }
 
+/**
+ * A spare window is built before anyone needs it, its page loaded and waiting: the core
+ * hands it a label when it becomes a window, and only then does the page start.
+ */
+function assignedLabel(): Promise<string> {
+  return new Promise((resolve) => {
+    window.__pictavoAssign = (label: string) => {
+      window.__pictavoAssign = undefined;
+      resolve(label);
+    };
+  });
+}
+
 async function start(): Promise<void> {
-  const label = await windowLabel();
+  let label = await windowLabel();
+  if (label === SPARE_LABEL) label = await assignedLabel();
   const route = routeForLabel(label);
   setLogLocation(route.page);
   document.body.classList.add(route.bodyClass);

@@ -6,6 +6,9 @@ export interface Route {
   bodyClass: BodyClass;
 }
 
+/** The label of a window built ahead of need, until the core gives it its own. */
+export const SPARE_LABEL = "spare";
+
 /**
  * Picks the page for a window label. Prefixes cover the numbered windows
  * (overlay-0, pin-<hex>, toast-<hex>); "history" and "permission" must match

@@ -8,6 +8,8 @@ declare global {
     __PICTAVO__?: { readonly label: string };
     /** Called by the core to deliver an event to this page. */
     __pictavoEvent?: (event: string, payload: unknown) => void;
+    /** Set while a spare window waits; the core calls it with the window's label. */
+    __pictavoAssign?: (label: string) => void;
   }
 }
 

@@ -16,7 +16,6 @@
 #include "lib/settings_store.h"
 #include "lib/shell_operations.h"
 #include "lib/spawn_capture.h"
-#include "lib/tray.h"
 #include "overlay/overlay_windows.h"
 #include "overlay/pins.h"
 
@@ -32,10 +31,6 @@ struct Command {
   bool on_pool;  // decoding, encoding, files or the clipboard: never on the window thread
   Run run;
 };
-
-CommandResult not_yet(const CommandCall& call) {
-  return std::unexpected(fmt::format("{} is not available yet", call.name));
-}
 
 CommandResult get_frame_info_command(App& app, const CommandCall& call, const CommandArgs&) {
   return get_frame_info(app, call.window_label);
@@ -146,10 +141,6 @@ CommandResult open_save_folder_command(App& app, const CommandCall&, const Comma
 }
 
 CommandResult always_true(App&, const CommandCall&, const CommandArgs&) { return true; }
-
-CommandResult unavailable(App&, const CommandCall& call, const CommandArgs&) {
-  return not_yet(call);
-}
 
 constexpr std::array kCommands = {
     Command{"get_frame_info", false, get_frame_info_command},

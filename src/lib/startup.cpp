@@ -13,6 +13,7 @@
 #include "lib/spawn_capture.h"
 #include "lib/text.h"
 #include "lib/tray.h"
+#include "overlay/overlay_windows.h"
 
 namespace pictavo {
 namespace {
@@ -52,6 +53,7 @@ std::expected<void, std::string> on_ready(App& app) {
   if (auto settings = app.settings.lock()) **settings = std::move(loaded);
   if (auto tray = build_tray(app); !tray) return tray;
   register_hotkeys_at_startup(app, current_settings(app));
+  prepare_overlays(app);
   handle_capture_args(app, app.args);
   return {};
 }

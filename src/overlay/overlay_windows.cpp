@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <optional>
 
 #include "lib/app.h"
@@ -41,7 +42,9 @@ WindowAttributes overlay_attributes(const std::string& label) {
 
 std::expected<void, std::string> build_overlay(App& app, const Placement& placement) {
   WindowService& windows = app.windows();
-  if (auto created = windows.create(overlay_attributes(placement.label)); !created) {
+  WindowAttributes attributes = overlay_attributes(placement.label);
+  attributes.physical_rect = placement.rect;  // born at its monitor's size
+  if (auto created = windows.create(attributes); !created) {
     return created;
   }
   if (auto placed = windows.set_physical_rect(placement.label, placement.rect); !placed) {
@@ -70,6 +73,17 @@ void show_unready_overlays(App& app) {
 
 }  // namespace
 
+void prepare_overlays(App& app) {
+  auto monitors = app.platform.screen->list_monitors();
+  if (!monitors) return;  // the first capture builds its windows, and spares after it
+  std::vector<PhysicalRect> rects;
+  for (const MonitorInfo& monitor : *monitors) {
+    rects.push_back(
+        {monitor.x, monitor.y, static_cast<int>(monitor.width), static_cast<int>(monitor.height)});
+  }
+  app.windows().keep_spares(overlay_attributes(std::string(kSpareLabel)), std::move(rects));
+}
+
 std::expected<void, std::string> create_overlays(App& app, const std::vector<std::string>& labels) {
   auto started = std::chrono::steady_clock::now();
   std::vector<Placement> placements;
@@ -92,6 +106,12 @@ std::expected<void, std::string> create_overlays(App& app, const std::vector<std
   auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - started);
   logging::overlay().info("overlay_ms={}", elapsed.count());
+  // Monitors come and go: the next capture finds spares for the monitors this one had.
+  std::vector<PhysicalRect> monitors;
+  for (const Placement& placement : placements) monitors.push_back(placement.rect);
+  app.loop().post([&app, monitors = std::move(monitors)]() mutable {
+    app.windows().keep_spares(overlay_attributes(std::string(kSpareLabel)), std::move(monitors));
+  });
   app.tasks.run_after(kOverlayReadyTimeout,
                       [&app] { on_main_thread(app, [&app] { show_unready_overlays(app); }); });
   return {};

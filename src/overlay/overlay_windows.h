@@ -16,6 +16,10 @@ inline constexpr std::string_view kOverlayPrefix = "overlay-";
 // How long a page may take to draw its frame before its window is shown anyway.
 inline constexpr std::chrono::milliseconds kOverlayReadyTimeout{1500};
 
+// Has one overlay window per monitor built ahead, so that a capture's overlays appear
+// without waiting for pages to load. Main thread.
+void prepare_overlays(App& app);
+
 // One hidden overlay window per label, placed on its frame's monitor. Worker thread.
 std::expected<void, std::string> create_overlays(App& app, const std::vector<std::string>& labels);
 

@@ -14,6 +14,8 @@
 
 namespace pictavo {
 
+inline constexpr std::string_view kSpareLabel = "spare";
+
 struct PhysicalRect {
   int x = 0;
   int y = 0;
@@ -100,6 +102,12 @@ class WindowService {
   virtual void install(WebHandlers handlers) = 0;
 
   virtual std::expected<void, std::string> create(const WindowAttributes& attributes) = 0;
+  // Keeps one overlay window like `attributes` per monitor built ahead, at the monitor's
+  // size, with its page loaded, so that creating an overlay of that size (physical_rect) is
+  // only a matter of giving one its label. Spares are no windows: labels() does not list
+  // them. Their pages see the label kSpareLabel until then.
+  virtual void keep_spares(const WindowAttributes& attributes,
+                           std::vector<PhysicalRect> monitors) = 0;
   virtual bool exists(const std::string& label) const = 0;
   virtual std::vector<std::string> labels() const = 0;
   virtual std::expected<void, std::string> show(const std::string& label) = 0;

@@ -59,6 +59,9 @@ class FakeWindows final : public WindowService {
 
   void install(WebHandlers handlers) override { handlers_ = std::move(handlers); }
   std::expected<void, std::string> create(const WindowAttributes& attributes) override;
+  void keep_spares(const WindowAttributes&, std::vector<PhysicalRect> monitors) override {
+    spares_wanted = std::move(monitors);
+  }
   bool exists(const std::string& label) const override { return windows_.contains(label); }
   std::vector<std::string> labels() const override;
   std::expected<void, std::string> show(const std::string& label) override;
@@ -84,7 +87,8 @@ class FakeWindows final : public WindowService {
   std::optional<Point> pointer;
   std::optional<Monitor> primary = Monitor{{0, 0, 1920, 1080}, 1.0};
   std::optional<std::string> fail_next_create;
-  std::optional<std::string> fail_show;  // every show answers this error while set
+  std::optional<std::string> fail_show;
+  std::vector<PhysicalRect> spares_wanted;  // every show answers this error while set
 
  private:
   std::expected<FakeWindow*, std::string> find(const std::string& label);

@@ -167,6 +167,20 @@ std::string label_script(const std::string& label) {
                      nlohmann::json(label).dump());
 }
 
+// Replaces the script that tells a view's page its label at document start.
+void set_label_script(WebKitUserContentManager* content, const std::string& label) {
+  webkit_user_content_manager_remove_all_scripts(content);
+  WebKitUserScript* script =
+      webkit_user_script_new(label_script(label).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+}
+
+// After an overlay phase the spares are rebuilt once the machine has had a moment for the
+// finishing work (encoding, clipboard, toast).
+constexpr std::chrono::milliseconds kRefillDelay{1000};
+
 double scale_of_display(GdkDisplay* display) {
   GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
   if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
@@ -179,8 +193,11 @@ double scale_of(GtkWidget* window) { return std::max(1, gtk_widget_get_scale_fac
 // page lays out and paints at full size while hidden; showing it is then only a move. A
 // window that is mapped late takes hundreds of milliseconds to show its first paint.
 // Override-redirect windows may sit off screen: no window manager pulls them back.
-void park_off_screen(GtkWindow* window, int width, int height) {
-  gtk_window_move(window, -width - 64, -height - 64);
+void park_off_screen(GtkWidget* window) {
+  int width = 0;
+  int height = 0;
+  gtk_window_get_default_size(GTK_WINDOW(window), &width, &height);
+  gtk_window_move(GTK_WINDOW(window), -width - 64, -height - 64);
 }
 
 // Override-redirect windows get no focus from a window manager: the keyboard is grabbed
@@ -193,6 +210,14 @@ bool grab_keyboard(GtkWidget* window, WebKitWebView* view) {
                                        nullptr, nullptr, nullptr, nullptr);
   gtk_widget_grab_focus(GTK_WIDGET(view));
   return status == GDK_GRAB_SUCCESS;
+}
+
+// A window parked off screen is "fully obscured" to X, and WebKit then stops running and
+// painting its page. Parking is how an overlay gets painted before it is shown, so that news
+// never reaches the view.
+gboolean keep_page_running(GtkWidget*, GdkEventVisibility* event, gpointer) {
+  event->state = GDK_VISIBILITY_UNOBSCURED;
+  return FALSE;
 }
 
 gboolean on_overlay_press(GtkWidget* window, GdkEvent*, gpointer view) {
@@ -216,6 +241,9 @@ WebKitWindows::WebKitWindows(MainLoop& loop) : loop_(loop), context_(webkit_web_
 }
 
 WebKitWindows::~WebKitWindows() {
+  if (refill_source_ != 0) g_source_remove(refill_source_);
+  wanted_spares_.clear();
+  while (!spares_.empty()) gtk_widget_destroy(spares_.front().window.window);
   while (!windows_.empty()) gtk_widget_destroy(windows_.begin()->second.window);
   g_object_unref(context_);
 }
@@ -302,17 +330,17 @@ WebKitWindows::Window* WebKitWindows::find_mutable(const std::string& label) {
 }
 
 void WebKitWindows::forget(GtkWidget* window) {
+  std::erase_if(spares_, [window](const Spare& spare) { return spare.window.window == window; });
   auto found = std::ranges::find_if(
       windows_, [window](auto& entry) { return entry.second.window == window; });
   if (found == windows_.end()) return;
+  bool overlay = found->second.overlay;
   windows_.erase(found);
+  if (overlay) schedule_refill(kRefillDelay);
   if (windows_.empty()) loop_.request_exit(std::nullopt);
 }
 
-std::expected<void, std::string> WebKitWindows::create(const WindowAttributes& attributes) {
-  if (windows_.contains(attributes.label)) {
-    return std::unexpected(fmt::format("a window labelled {} already exists", attributes.label));
-  }
+WebKitWindows::Window WebKitWindows::build(const WindowAttributes& attributes) {
   GtkWidget* window = gtk_window_new(attributes.overlay ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL);
   GtkWindow* gtk = GTK_WINDOW(window);
   gtk_window_set_title(gtk, attributes.title.c_str());
@@ -324,7 +352,9 @@ std::expected<void, std::string> WebKitWindows::create(const WindowAttributes& a
     gtk_window_set_geometry_hints(gtk, nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
   if (attributes.centered) gtk_window_set_position(gtk, GTK_WIN_POS_CENTER);
-  gtk_window_set_resizable(gtk, attributes.resizable);
+  // An override-redirect overlay has no frame to resize by, and a fixed size would keep a
+  // spare from taking its monitor's.
+  gtk_window_set_resizable(gtk, attributes.resizable || attributes.overlay);
   gtk_window_set_decorated(gtk, attributes.decorations);
   gtk_window_set_keep_above(gtk, attributes.always_on_top);
   if (attributes.all_workspaces) gtk_window_stick(gtk);
@@ -344,12 +374,12 @@ std::expected<void, std::string> WebKitWindows::create(const WindowAttributes& a
                                 static_cast<int>(rect.height / scale));
   }
 
+  if (attributes.overlay) {
+    // Ahead of the view's own handler, which is connected when the view is added.
+    g_signal_connect(window, "visibility-notify-event", G_CALLBACK(keep_page_running), nullptr);
+  }
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  WebKitUserScript* script = webkit_user_script_new(
-      label_script(attributes.label).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
+  set_label_script(content, attributes.label);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
                                             "user-content-manager", content, nullptr));
   g_object_unref(content);
@@ -376,22 +406,122 @@ std::expected<void, std::string> WebKitWindows::create(const WindowAttributes& a
                      static_cast<WebKitWindows*>(self)->forget(widget);
                    }),
                    this);
-  windows_[attributes.label] = Window{window, view, attributes.overlay, attributes.visible, {}};
-  webkit_web_view_load_uri(view, (std::string(kBundlePrefix) + attributes.page).c_str());
-  gtk_widget_show(GTK_WIDGET(view));
   if (attributes.overlay) {
     g_signal_connect(window, "button-press-event", G_CALLBACK(on_overlay_press), view);
-    if (!attributes.visible) {
-      int width = 0;
-      int height = 0;
-      gtk_window_get_default_size(gtk, &width, &height);
-      park_off_screen(gtk, width, height);
-    }
-    gtk_widget_show(window);
+  }
+  webkit_web_view_load_uri(view, (std::string(kBundlePrefix) + attributes.page).c_str());
+  gtk_widget_show(GTK_WIDGET(view));
+  return Window{window, view, attributes.overlay, attributes.visible,
+                attributes.physical_rect.value_or(PhysicalRect{})};
+}
+
+std::expected<void, std::string> WebKitWindows::create(const WindowAttributes& attributes) {
+  if (windows_.contains(attributes.label)) {
+    return std::unexpected(fmt::format("a window labelled {} already exists", attributes.label));
+  }
+  if (attributes.overlay && !attributes.visible && take_spare(attributes)) return {};
+  Window window = build(attributes);
+  windows_[attributes.label] = window;
+  if (attributes.overlay) {
+    if (!attributes.visible) park_off_screen(window.window);
+    gtk_widget_show(window.window);
     return {};
   }
-  if (attributes.visible) gtk_widget_show(window);
+  if (attributes.visible) gtk_widget_show(window.window);
   return {};
+}
+
+bool WebKitWindows::take_spare(const WindowAttributes& attributes) {
+  if (!attributes.physical_rect) return false;
+  const PhysicalRect& wanted = *attributes.physical_rect;
+  // Only a spare of the monitor's size: resizing a page that is not on screen stalls it
+  // until it is shown.
+  auto ready = std::ranges::find_if(spares_, [&wanted](const Spare& spare) {
+    return spare.loaded && spare.window.target.width == wanted.width &&
+           spare.window.target.height == wanted.height;
+  });
+  if (ready == spares_.end()) return false;
+  Window window = ready->window;
+  window.target = wanted;
+  spares_.erase(ready);
+  gtk_window_set_title(GTK_WINDOW(window.window), attributes.title.c_str());
+  set_label_script(webkit_web_view_get_user_content_manager(window.view), attributes.label);
+  windows_[attributes.label] = window;
+  // The spare's page waits for its label; a reload would find it in the label script.
+  evaluate(attributes.label, fmt::format("window.__pictavoAssign && window.__pictavoAssign({});",
+                                         nlohmann::json(attributes.label).dump()));
+  return true;
+}
+
+void WebKitWindows::keep_spares(const WindowAttributes& attributes,
+                                std::vector<PhysicalRect> monitors) {
+  spare_attributes_ = attributes;
+  spare_attributes_.label = std::string(kSpareLabel);
+  spare_attributes_.visible = false;
+  wanted_spares_ = std::move(monitors);
+  schedule_refill(std::chrono::milliseconds(0));
+}
+
+std::vector<PhysicalRect> WebKitWindows::missing_spares() const {
+  std::vector<PhysicalRect> missing = wanted_spares_;
+  for (const Spare& spare : spares_) {
+    auto same = std::ranges::find_if(missing, [&spare](const PhysicalRect& rect) {
+      return rect.width == spare.window.target.width && rect.height == spare.window.target.height;
+    });
+    if (same != missing.end()) missing.erase(same);
+  }
+  return missing;
+}
+
+void WebKitWindows::schedule_refill(std::chrono::milliseconds delay) {
+  if (refill_source_ != 0 || missing_spares().empty()) return;
+  refill_source_ = g_timeout_add(
+      static_cast<guint>(delay.count()),
+      +[](gpointer data) -> gboolean {
+        auto* self = static_cast<WebKitWindows*>(data);
+        // Not while an overlay phase runs: the spares would compete with it for the CPU.
+        // (Checked again after a pause: a source due at once would starve WebKit's own.)
+        self->refill_source_ = 0;
+        bool overlays_live = std::ranges::any_of(
+            self->windows_, [](const auto& entry) { return entry.second.overlay; });
+        if (overlays_live) {
+          self->schedule_refill(kRefillDelay);
+        } else {
+          self->refill();
+        }
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+void WebKitWindows::refill() {
+  for (const PhysicalRect& rect : missing_spares()) {
+    WindowAttributes attributes = spare_attributes_;
+    attributes.physical_rect = rect;
+    Window window = build(attributes);
+    g_signal_connect(window.view, "load-changed",
+                     G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+                       if (event != WEBKIT_LOAD_FINISHED) return;
+                       auto* self = static_cast<WebKitWindows*>(data);
+                       for (Spare& spare : self->spares_) {
+                         if (spare.window.view == view) spare.loaded = true;
+                       }
+                     }),
+                     this);
+    // A spare whose page died would never draw: replace it.
+    g_signal_connect(
+        window.view, "web-process-terminated",
+        G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
+          auto* self = static_cast<WebKitWindows*>(data);
+          for (Spare& spare : self->spares_) {
+            if (spare.window.view == view) spare.loaded = false;
+          }
+        }),
+        this);
+    park_off_screen(window.window);
+    gtk_widget_show(window.window);
+    spares_.push_back(Spare{window, false});
+  }
 }
 
 bool WebKitWindows::exists(const std::string& label) const { return windows_.contains(label); }
@@ -457,13 +587,17 @@ std::expected<void, std::string> WebKitWindows::set_physical_rect(const std::str
   if (window == nullptr) return std::unexpected(fmt::format("window not found: {}", label));
   double scale = scale_of(window->window);
   GtkWindow* gtk = GTK_WINDOW(window->window);
-  int width = static_cast<int>(rect.width / scale);
-  int height = static_cast<int>(rect.height / scale);
-  gtk_window_resize(gtk, width, height);
+  bool same_size = rect.width == window->target.width && rect.height == window->target.height;
+  if (!window->overlay || !same_size) {
+    gtk_window_resize(gtk, static_cast<int>(rect.width / scale),
+                      static_cast<int>(rect.height / scale));
+  }
   if (window->overlay) {
     window->target = rect;
     if (!window->placed) {
-      park_off_screen(gtk, width, height);
+      // Parked by its new size, so that no part of it shows.
+      gtk_window_move(gtk, -static_cast<int>(rect.width / scale) - 64,
+                      -static_cast<int>(rect.height / scale) - 64);
       return {};
     }
   }

@@ -2,7 +2,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <map>
+#include <vector>
 
 #include "platform/main_loop.h"
 #include "platform/window_service.h"
@@ -16,6 +18,7 @@ class WebKitWindows final : public WindowService {
 
   void install(WebHandlers handlers) override;
   std::expected<void, std::string> create(const WindowAttributes& attributes) override;
+  void keep_spares(const WindowAttributes& attributes, std::vector<PhysicalRect> monitors) override;
   bool exists(const std::string& label) const override;
   std::vector<std::string> labels() const override;
   std::expected<void, std::string> show(const std::string& label) override;
@@ -44,6 +47,17 @@ class WebKitWindows final : public WindowService {
     PhysicalRect target;  // an overlay's monitor
   };
 
+  // A window built ahead, its page loaded and waiting for a label.
+  struct Spare {
+    Window window;
+    bool loaded = false;
+  };
+
+  Window build(const WindowAttributes& attributes);
+  bool take_spare(const WindowAttributes& attributes);
+  void schedule_refill(std::chrono::milliseconds delay);
+  void refill();
+  std::vector<PhysicalRect> missing_spares() const;
   std::expected<const Window*, std::string> find(const std::string& label) const;
   std::string label_of(WebKitWebView* view) const;
   void forget(GtkWidget* window);
@@ -57,6 +71,10 @@ class WebKitWindows final : public WindowService {
   WebKitWebContext* context_;
   WebHandlers handlers_;
   std::map<std::string, Window> windows_;
+  std::vector<Spare> spares_;
+  WindowAttributes spare_attributes_;
+  std::vector<PhysicalRect> wanted_spares_;
+  guint refill_source_ = 0;
 };
 
 }  // namespace pictavo
