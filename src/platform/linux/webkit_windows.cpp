@@ -457,6 +457,7 @@ void WebKitWindows::keep_spares(const WindowAttributes& attributes,
                                 std::vector<PhysicalRect> monitors) {
   spare_attributes_ = attributes;
   spare_attributes_.label = std::string(kSpareLabel);
+  spare_attributes_.title.clear();  // nothing to find by name until it is a window
   spare_attributes_.visible = false;
   wanted_spares_ = std::move(monitors);
   schedule_refill(std::chrono::milliseconds(0));
