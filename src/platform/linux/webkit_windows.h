@@ -2,16 +2,26 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <filesystem>
 #include <map>
+#include <optional>
+#include <string>
 
 #include "platform/main_loop.h"
 #include "platform/window_service.h"
 
 namespace pictavo {
 
+// A web-process extension for every page: the folder WebKit loads it from and the text it
+// is handed when it starts.
+struct WebExtensionSetup {
+  std::filesystem::path folder;
+  std::string init_text;
+};
+
 class WebKitWindows final : public WindowService {
  public:
-  explicit WebKitWindows(MainLoop& loop);
+  explicit WebKitWindows(MainLoop& loop, std::optional<WebExtensionSetup> extension = {});
   ~WebKitWindows() override;
 
   void install(WebHandlers handlers) override;
