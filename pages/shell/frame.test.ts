@@ -80,4 +80,61 @@ describe("loadFrame", () => {
     expect([...drawn[0]!.data]).toEqual([1, 2, 3, 4, 5, 6, 7, 8]);
     expect(drawn[0]).toMatchObject({ width: 2, height: 1 });
   });
+
+  describe("through the core's extension", () => {
+    const bytes = [1, 2, 3, 4, 5, 6, 7, 8];
+    const shared = () => ({ width: 2, height: 1, pixels: new Uint8Array(bytes).buffer });
+
+    function stubReader(reader: (label: string) => unknown) {
+      const labels: string[] = [];
+      vi.stubGlobal("window", {
+        __pictavoReadFrame: (label: string) => {
+          labels.push(label);
+          return reader(label);
+        },
+      });
+      return labels;
+    }
+
+    it("reads a frame route without fetching", async () => {
+      const urls = serve(404, 0);
+      const labels = stubReader(shared);
+      const drawn: Uint8ClampedArray[] = [];
+      vi.stubGlobal(
+        "ImageData",
+        class {
+          constructor(public data: Uint8ClampedArray) {}
+        },
+      );
+      fakeDocument({ putImageData: (img: { data: Uint8ClampedArray }) => drawn.push(img.data) });
+      await loadFrame("frame/overlay-2", 2, 1);
+      expect(labels).toEqual(["overlay-2"]);
+      expect(urls).toEqual([]);
+      expect(drawn.map((d) => [...d])).toEqual([bytes]);
+    });
+
+    it.each([
+      ["the frame was not shared", "frame/overlay-0", () => null],
+      [
+        "the reader throws",
+        "frame/overlay-0",
+        () => {
+          throw new Error("gone");
+        },
+      ],
+      ["the path is a pin", "pin/pin-1", shared],
+    ])("fetches the route when %s", async (_, path, reader) => {
+      const urls = serve(404, 0);
+      stubReader(reader);
+      await expect(loadFrame(path, 2, 1)).rejects.toThrow(new Error("Failed to load frame (404)"));
+      expect(urls).toEqual([`qvx://localhost/${path}`]);
+    });
+
+    it("checks the length of a shared frame like a fetched one", async () => {
+      stubReader(shared);
+      const created = fakeDocument({});
+      await expect(loadFrame("frame/overlay-0", 2, 2)).rejects.toThrow(new Error("Frame has 8 bytes, expected 16"));
+      expect(created).toEqual([]);
+    });
+  });
 });

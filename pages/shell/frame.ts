@@ -1,11 +1,38 @@
 import { schemeUrl } from "./transport";
 
-/**
- * Fetches raw RGBA pixels (rows top to bottom, no header, no padding) from the
- * image scheme and puts them into a canvas of width × height device pixels.
- * Pixels travel unencoded, so the only check is the length.
- */
-export async function loadFrame(path: string, width: number, height: number): Promise<HTMLCanvasElement> {
+/** A copy of a frozen frame, made by the core's web-process extension. */
+export interface SharedFrame {
+  width: number;
+  height: number;
+  pixels: ArrayBuffer;
+}
+
+declare global {
+  interface Window {
+    /**
+     * Defined by the core in overlay-capable web views: copies the frame of the overlay
+     * `label` out of shared memory in milliseconds, where the image scheme takes most of
+     * a second for a 4K frame. Null when that frame was not shared.
+     */
+    __pictavoReadFrame?: (label: string) => SharedFrame | null;
+  }
+}
+
+const FRAME_ROUTE = "frame/";
+
+/** The frame's bytes through the extension, or null when they must be fetched. */
+function readShared(path: string): Uint8Array<ArrayBuffer> | null {
+  const read = typeof window === "undefined" ? undefined : window.__pictavoReadFrame;
+  if (!read || !path.startsWith(FRAME_ROUTE)) return null;
+  try {
+    const frame = read(path.slice(FRAME_ROUTE.length));
+    return frame ? new Uint8Array(frame.pixels) : null;
+  } catch {
+    return null; // the scheme still has the frame
+  }
+}
+
+async function fetchBytes(path: string): Promise<Uint8Array<ArrayBuffer>> {
   let res: Response;
   try {
     res = await fetch(schemeUrl(path));
@@ -14,8 +41,16 @@ export async function loadFrame(path: string, width: number, height: number): Pr
     throw new Error("Failed to load frame (0)");
   }
   if (!res.ok) throw new Error(`Failed to load frame (${res.status})`);
+  return new Uint8Array(await res.arrayBuffer());
+}
 
-  const bytes = new Uint8Array(await res.arrayBuffer());
+/**
+ * Gets raw RGBA pixels (rows top to bottom, no header, no padding), from the extension
+ * when it has them and else from the image scheme, and puts them into a canvas of
+ * width × height device pixels. Pixels travel unencoded, so the only check is the length.
+ */
+export async function loadFrame(path: string, width: number, height: number): Promise<HTMLCanvasElement> {
+  const bytes = readShared(path) ?? (await fetchBytes(path));
   const expected = width * height * 4;
   if (bytes.length !== expected) throw new Error(`Frame has ${bytes.length} bytes, expected ${expected}`);
 

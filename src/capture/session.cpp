@@ -38,6 +38,19 @@ std::expected<void, std::string> finish_fullscreen(App& app, std::vector<Frame> 
   return copy_and_save(app, image, current_settings(app));
 }
 
+// Pages read their frame from here in milliseconds; the image scheme, which takes most of a
+// second for a 4K frame, stays the fallback, so a failure is only logged.
+void share_frames(App& app, const std::map<std::string, Frame>& frames) {
+  FrameSharing* sharing = app.platform.frame_sharing.get();
+  if (sharing == nullptr) return;
+  sharing->withdraw_all();
+  for (const auto& [label, frame] : frames) {
+    if (auto shared = sharing->publish(label, frame.pixels); !shared) {
+      logging::capture().warn("frame {} goes through the image scheme: {}", label, shared.error());
+    }
+  }
+}
+
 std::expected<void, std::string> enter_overlay_phase(App& app, std::vector<Frame> frames,
                                                      CaptureMode mode) {
   std::vector<std::string> labels;
@@ -49,6 +62,7 @@ std::expected<void, std::string> enter_overlay_phase(App& app, std::vector<Frame
       labels.push_back(fmt::format("{}{}", kOverlayPrefix, i));
       (*stored)->emplace(labels.back(), std::move(frames[i]));
     }
+    share_frames(app, **stored);
   }
   if (auto stored_mode = app.capture.mode.lock()) {
     **stored_mode = mode == CaptureMode::Window ? "window" : "area";
@@ -99,7 +113,12 @@ std::expected<void, std::string> start_session(App& app, CaptureMode mode) {
 }
 
 void reset_session(App& app) {
-  if (auto frames = app.capture.frames.lock()) (*frames)->clear();
+  {
+    auto frames = app.capture.frames.lock();
+    if (frames) (*frames)->clear();
+    // Under the frames lock, like publishing, so a newer session's frames stay shared.
+    if (app.platform.frame_sharing) app.platform.frame_sharing->withdraw_all();
+  }
   app.capture.busy.store(false);
 }
 

@@ -36,7 +36,7 @@ int run(std::vector<std::string> args) {
     fmt::print(stderr, "Failed to start Pictavo: {}\n", logging_ready.error());
     return 0;
   }
-  auto platform = make_linux_platform();
+  auto platform = make_linux_platform(folders);
   if (!platform) {
     fmt::print(stderr, "Failed to start Pictavo: {}\n", platform.error());
     logging::shutdown();

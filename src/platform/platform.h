@@ -7,6 +7,7 @@
 #include "platform/clipboard.h"
 #include "platform/desktop.h"
 #include "platform/dialogs.h"
+#include "platform/frame_sharing.h"
 #include "platform/global_shortcuts.h"
 #include "platform/main_loop.h"
 #include "platform/screen_capture.h"
@@ -31,6 +32,7 @@ struct Platform {
   std::unique_ptr<Clipboard> clipboard;
   std::unique_ptr<Desktop> desktop;
   std::unique_ptr<Tray> tray;
+  std::unique_ptr<FrameSharing> frame_sharing;  // may be missing: pages then use the scheme
 };
 
 }  // namespace pictavo

@@ -60,6 +60,7 @@ class CoreTest : public ::testing::Test {
   FakeShortcuts& shortcuts() { return *fake_.shortcuts; }
   FakeClipboard& clipboard() { return *fake_.clipboard; }
   FakeDesktop& desktop() { return *fake_.desktop; }
+  FakeFrameSharing& frame_sharing() { return *fake_.frame_sharing; }
   App& app() { return app_; }
   // Where settings.json and history.json go; not created until something writes there.
   const std::filesystem::path& data_folder() const { return app_.folders.data; }

@@ -4,6 +4,7 @@
 
 #include "capture/session.h"
 #include "core_fixture.h"
+#include "lib/app_windows.h"
 
 namespace pictavo::testing {
 namespace {
@@ -166,6 +167,33 @@ TEST_F(ScreenCaptureTest, AreaSessionStoresLabelledFramesAndMode) {
     EXPECT_THAT(labels, ElementsAre("overlay-0", "overlay-1"));
     EXPECT_EQ(**app().capture.mode.lock(), text);
   }
+}
+
+TEST_F(ScreenCaptureTest, OverlayFramesAreSharedUntilTheReset) {
+  std::vector<std::expected<void, std::string>> outcomes;
+  for (bool sharing_fails : {true, false}) {
+    reset_session(app());
+    frame_sharing().error =
+        sharing_fails ? std::optional<std::string>("no space left") : std::nullopt;
+    auto result =
+        std::async(std::launch::async, [&] { return start_session(app(), CaptureMode::Area); });
+    loop().drain_until(
+        [&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    outcomes.push_back(result.get());
+    EXPECT_EQ((*app().capture.frames.lock())->size(), 2u);
+    if (!sharing_fails) {
+      auto& shared = frame_sharing().published;
+      ASSERT_EQ(shared.size(), 2u);
+      EXPECT_EQ(shared.at("overlay-0").pixels,
+                (**app().capture.frames.lock()).at("overlay-0").pixels.pixels);
+      EXPECT_EQ(shared.at("overlay-1").width, 60u);
+    }
+    close_overlays(app());
+  }
+  // A failed share only costs speed: the pages fall back to the image scheme.
+  EXPECT_EQ(outcomes[0], outcomes[1]);
+  reset_session(app());
+  EXPECT_TRUE(frame_sharing().published.empty());
 }
 
 }  // namespace

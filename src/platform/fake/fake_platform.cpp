@@ -245,6 +245,20 @@ std::expected<void, std::string> FakeTray::show(TrayIcon shown) {
   return {};
 }
 
+std::expected<void, std::string> FakeFrameSharing::publish(const std::string& label,
+                                                           const RgbaImage& image) {
+  std::lock_guard lock(mutex);
+  if (error) return std::unexpected(*error);
+  published[label] = image;
+  return {};
+}
+
+void FakeFrameSharing::withdraw_all() {
+  std::lock_guard lock(mutex);
+  published.clear();
+  ++withdrawals;
+}
+
 FakePlatform make_fake_platform() {
   auto loop = std::make_unique<FakeMainLoop>();
   auto windows = std::make_unique<FakeWindows>(*loop);
@@ -254,9 +268,10 @@ FakePlatform make_fake_platform() {
   auto clipboard = std::make_unique<FakeClipboard>();
   auto desktop = std::make_unique<FakeDesktop>();
   auto tray = std::make_unique<FakeTray>();
-  FakePlatform fake{loop.get(),    windows.get(),   dialogs.get(),
-                    screen.get(),  shortcuts.get(), clipboard.get(),
-                    desktop.get(), tray.get(),      {}};
+  auto frame_sharing = std::make_unique<FakeFrameSharing>();
+  FakePlatform fake{
+      loop.get(),      windows.get(), dialogs.get(), screen.get(),        shortcuts.get(),
+      clipboard.get(), desktop.get(), tray.get(),    frame_sharing.get(), {}};
   fake.platform.loop = std::move(loop);
   fake.platform.windows = std::move(windows);
   fake.platform.dialogs = std::move(dialogs);
@@ -265,6 +280,7 @@ FakePlatform make_fake_platform() {
   fake.platform.clipboard = std::move(clipboard);
   fake.platform.desktop = std::move(desktop);
   fake.platform.tray = std::move(tray);
+  fake.platform.frame_sharing = std::move(frame_sharing);
   return fake;
 }
 

@@ -191,6 +191,18 @@ class FakeScreen final : public ScreenCapture {
   int listings = 0;
 };
 
+class FakeFrameSharing final : public FrameSharing {
+ public:
+  std::expected<void, std::string> publish(const std::string& label,
+                                           const RgbaImage& image) override;
+  void withdraw_all() override;
+
+  std::mutex mutex;
+  std::map<std::string, RgbaImage> published;
+  int withdrawals = 0;
+  std::optional<std::string> error;  // every publish fails with it while set
+};
+
 struct FakePlatform {
   FakeMainLoop* loop;
   FakeWindows* windows;
@@ -200,6 +212,7 @@ struct FakePlatform {
   FakeClipboard* clipboard;
   FakeDesktop* desktop;
   FakeTray* tray;
+  FakeFrameSharing* frame_sharing;
   Platform platform;
 };
 

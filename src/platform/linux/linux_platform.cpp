@@ -16,7 +16,9 @@
 #include "platform/linux/gtk_clipboard.h"
 #include "platform/linux/gtk_dialogs.h"
 #include "platform/linux/gtk_main_loop.h"
+#include "platform/linux/shm_frame_sharing.h"
 #include "platform/linux/single_instance_linux.h"
+#include "platform/linux/web_extension_install.h"
 #include "platform/linux/webkit_windows.h"
 #include "platform/linux/x11_screen_capture.h"
 #include "platform/linux/x11_shortcuts.h"
@@ -28,7 +30,26 @@ std::unique_ptr<SingleInstance> make_linux_single_instance(const AppFolders& fol
   return make_unix_socket_instance(folders.runtime / fmt::format("{}.sock", kAppId));
 }
 
-std::expected<Platform, std::string> make_linux_platform() {
+namespace {
+
+// Frames reach the pages through shared memory when the extension that reads it is in
+// place; without it publishing would only cost time, and pages use the image scheme.
+std::optional<WebExtensionSetup> share_frames(const AppFolders& folders, Platform& platform) {
+  if (!folders.runtime.is_absolute()) return std::nullopt;
+  auto folder = folders.runtime / kAppId / "web-extension";
+  if (auto installed = install_web_extension(folder, embedded_web_extension()); !installed) {
+    logging::lib().warn("frames go through the image scheme: {}", installed.error());
+    return std::nullopt;
+  }
+  auto sharing = make_shm_frame_sharing();
+  WebExtensionSetup setup{folder, sharing->prefix()};
+  platform.frame_sharing = std::move(sharing);
+  return setup;
+}
+
+}  // namespace
+
+std::expected<Platform, std::string> make_linux_platform(const AppFolders& folders) {
   static std::once_flag named;
   std::call_once(named, [] {
     // Captures talk to the X server from several threads, on connections of their own.
@@ -43,7 +64,7 @@ std::expected<Platform, std::string> make_linux_platform() {
   }
   Platform platform;
   platform.loop = std::make_unique<GtkMainLoop>();
-  auto windows = std::make_unique<WebKitWindows>(*platform.loop);
+  auto windows = std::make_unique<WebKitWindows>(*platform.loop, share_frames(folders, platform));
   platform.dialogs = std::make_unique<GtkDialogs>(*windows);
   GdkDisplay* display = gdk_display_get_default();
   GdkMonitor* primary = gdk_display_get_primary_monitor(display);

@@ -14,8 +14,10 @@ AppFolders linux_app_folders();
 
 std::unique_ptr<SingleInstance> make_linux_single_instance(const AppFolders& folders);
 
-// Opens the display; fails with a one-line reason when there is none.
-std::expected<Platform, std::string> make_linux_platform();
+// Opens the display; fails with a one-line reason when there is none. The web-process
+// extension is written into a folder under `folders.runtime`.
+std::expected<Platform, std::string> make_linux_platform(
+    const AppFolders& folders = linux_app_folders());
 
 // Replaces this process with a fresh instance of the same executable.
 void exec_fresh_instance(const std::vector<std::string>& args);

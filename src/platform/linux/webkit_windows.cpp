@@ -227,7 +227,14 @@ gboolean on_overlay_press(GtkWidget* window, GdkEvent*, gpointer view) {
 
 }  // namespace
 
-WebKitWindows::WebKitWindows(MainLoop& loop) : loop_(loop), context_(webkit_web_context_new()) {
+WebKitWindows::WebKitWindows(MainLoop& loop, std::optional<WebExtensionSetup> extension)
+    : loop_(loop), context_(webkit_web_context_new()) {
+  if (extension) {
+    // Before the first web view: each web process reads both when it starts.
+    webkit_web_context_set_web_extensions_directory(context_, extension->folder.c_str());
+    webkit_web_context_set_web_extensions_initialization_user_data(
+        context_, g_variant_new_string(extension->init_text.c_str()));
+  }
   webkit_web_context_register_uri_scheme(context_, "pictavo", &WebKitWindows::serve_bundle, this,
                                          nullptr);
   webkit_web_context_register_uri_scheme(context_, "ipc", &WebKitWindows::serve_command, this,

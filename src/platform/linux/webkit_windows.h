@@ -3,7 +3,10 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <filesystem>
 #include <map>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/main_loop.h"
@@ -11,9 +14,16 @@
 
 namespace pictavo {
 
+// A web-process extension for every page: the folder WebKit loads it from and the text it
+// is handed when it starts.
+struct WebExtensionSetup {
+  std::filesystem::path folder;
+  std::string init_text;
+};
+
 class WebKitWindows final : public WindowService {
  public:
-  explicit WebKitWindows(MainLoop& loop);
+  explicit WebKitWindows(MainLoop& loop, std::optional<WebExtensionSetup> extension = {});
   ~WebKitWindows() override;
 
   void install(WebHandlers handlers) override;

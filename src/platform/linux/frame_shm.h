@@ -1,0 +1,50 @@
+#pragma once
+// How a frozen frame sits in POSIX shared memory: written by the program, read by the
+// web-process extension. Header-only, because the extension links nothing of the program.
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace pictavo::frame_shm {
+
+inline constexpr char kMagic[8] = {'P', 'C', 'T', 'V', 'F', 'R', 'M', '1'};
+
+// At offset 0 of every object; the pixels (RGBA, rows top to bottom) start at kPixelOffset.
+struct Header {
+  char magic[8];
+  std::uint32_t width;
+  std::uint32_t height;
+};
+inline constexpr std::size_t kPixelOffset = 64;
+static_assert(sizeof(Header) <= kPixelOffset);
+
+// Larger than any monitor; keeps width × height × 4 far from overflowing.
+inline constexpr std::uint32_t kMaxSide = 1u << 16;
+
+inline std::uint64_t pixel_bytes(std::uint32_t width, std::uint32_t height) {
+  return std::uint64_t{width} * height * 4;
+}
+
+// Labels end up in a file name under /dev/shm: letters, digits, '-' and '_' only.
+inline bool valid_label(std::string_view label) {
+  if (label.empty() || label.size() > 64) return false;
+  for (char c : label) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '-' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// The object names of one user's process, "/pictavo-frame-{uid}-{pid}-": users never share a
+// name, and an object left by a process that died can be told from a live one's.
+inline constexpr std::string_view kNameStem = "pictavo-frame-";
+
+inline std::string name_prefix(uid_t uid, pid_t pid) {
+  return "/" + std::string(kNameStem) + std::to_string(uid) + "-" + std::to_string(pid) + "-";
+}
+
+}  // namespace pictavo::frame_shm

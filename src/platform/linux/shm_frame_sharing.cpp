@@ -1,0 +1,113 @@
+#include "platform/linux/shm_frame_sharing.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <filesystem>
+
+#include "platform/linux/frame_shm.h"
+
+namespace pictavo {
+namespace {
+
+std::string os_error(std::string_view what, const std::string& name, int error) {
+  return fmt::format("{} {}: {}", what, name, std::strerror(error));
+}
+
+// write() rather than a mapping: a full /dev/shm then fails with ENOSPC instead of SIGBUS.
+bool write_all(int fd, const void* from, std::size_t size, off_t offset) {
+  const auto* bytes = static_cast<const char*>(from);
+  while (size > 0) {
+    ssize_t put = pwrite(fd, bytes, size, offset);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    bytes += put;
+    size -= static_cast<std::size_t>(put);
+    offset += put;
+  }
+  return true;
+}
+
+int create_object(const std::string& name) {
+  int fd = shm_open(name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0 && errno == EEXIST) {
+    // Left by a dead process that had our pid. Never written into: O_EXCL makes sure the
+    // object is ours and private.
+    shm_unlink(name.c_str());
+    fd = shm_open(name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
+  }
+  return fd;
+}
+
+void remove_dead_objects(uid_t uid, pid_t self) {
+  const std::string stem = fmt::format("{}{}-", frame_shm::kNameStem, uid);
+  std::error_code error;
+  std::filesystem::directory_iterator entries("/dev/shm", error);
+  for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+    std::string name = entries->path().filename().string();
+    if (!name.starts_with(stem)) continue;
+    pid_t pid = 0;
+    const char* digits = name.data() + stem.size();
+    auto [end, parsed] = std::from_chars(digits, name.data() + name.size(), pid);
+    if (parsed != std::errc() || *end != '-' || pid <= 0 || pid == self) continue;
+    if (kill(pid, 0) == 0 || errno != ESRCH) continue;  // alive
+    shm_unlink(("/" + name).c_str());
+  }
+}
+
+}  // namespace
+
+std::expected<void, std::string> ShmFrameSharing::publish(const std::string& label,
+                                                          const RgbaImage& image) {
+  if (!frame_shm::valid_label(label)) {
+    return std::unexpected(fmt::format("cannot share a frame labelled \"{}\"", label));
+  }
+  if (image.width == 0 || image.height == 0 || image.width > frame_shm::kMaxSide ||
+      image.height > frame_shm::kMaxSide ||
+      image.pixels.size() != frame_shm::pixel_bytes(image.width, image.height)) {
+    return std::unexpected(fmt::format("cannot share a {}x{} frame of {} bytes", image.width,
+                                       image.height, image.pixels.size()));
+  }
+  const std::string name = prefix_ + label;
+  std::lock_guard lock(mutex_);
+  // A page that already opened the old object keeps reading it whole.
+  if (names_.erase(name) != 0) shm_unlink(name.c_str());
+  int fd = create_object(name);
+  if (fd < 0) return std::unexpected(os_error("cannot create", name, errno));
+
+  // The magic goes in last: a reader that finds it finds the whole frame.
+  std::array<char, frame_shm::kPixelOffset> head{};
+  frame_shm::Header header{{}, image.width, image.height};
+  std::memcpy(head.data(), &header, sizeof header);
+  bool written = write_all(fd, head.data(), head.size(), 0) &&
+                 write_all(fd, image.pixels.data(), image.pixels.size(), frame_shm::kPixelOffset) &&
+                 write_all(fd, frame_shm::kMagic, sizeof frame_shm::kMagic, 0);
+  int error = errno;
+  close(fd);
+  if (!written) {
+    shm_unlink(name.c_str());
+    return std::unexpected(os_error("cannot write", name, error));
+  }
+  names_.insert(name);
+  return {};
+}
+
+void ShmFrameSharing::withdraw_all() {
+  std::lock_guard lock(mutex_);
+  for (const auto& name : names_) shm_unlink(name.c_str());
+  names_.clear();
+}
+
+std::unique_ptr<ShmFrameSharing> make_shm_frame_sharing() {
+  remove_dead_objects(geteuid(), getpid());
+  return std::make_unique<ShmFrameSharing>(frame_shm::name_prefix(geteuid(), getpid()));
+}
+
+}  // namespace pictavo

@@ -1,0 +1,149 @@
+// Loaded by WebKit into every web process of the program. It gives each page the function
+// `__pictavoReadFrame(label)`, which copies that overlay's frozen frame out of shared memory
+// into an ArrayBuffer of the page: {width, height, pixels}, or null when there is none. The
+// image scheme hands a 4K frame over in most of a second; this takes milliseconds.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <webkit2/webkit-web-extension.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/linux/frame_shm.h"
+
+namespace {
+
+using namespace pictavo;
+
+// The names of the running program's objects, handed over at start.
+std::string& name_prefix() {
+  static std::string prefix;
+  return prefix;
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// pread rather than a mapping: an object cut short can then never raise SIGBUS in here.
+bool read_exactly(int fd, void* into, std::size_t size, off_t offset) {
+  auto* bytes = static_cast<char*>(into);
+  while (size > 0) {
+    ssize_t got = pread(fd, bytes, size, offset);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    bytes += got;
+    size -= static_cast<std::size_t>(got);
+    offset += got;
+  }
+  return true;
+}
+
+// The header of a frame object written by this user only, or nothing.
+bool read_header(int fd, frame_shm::Header& header) {
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || info.st_uid != geteuid() || (info.st_mode & 077) != 0) {
+    return false;
+  }
+  if (!read_exactly(fd, &header, sizeof header, 0)) return false;
+  for (std::size_t i = 0; i < sizeof header.magic; ++i) {
+    if (header.magic[i] != frame_shm::kMagic[i]) return false;
+  }
+  if (header.width == 0 || header.height == 0 || header.width > frame_shm::kMaxSide ||
+      header.height > frame_shm::kMaxSide) {
+    return false;
+  }
+  auto needed = frame_shm::kPixelOffset + frame_shm::pixel_bytes(header.width, header.height);
+  return static_cast<std::uint64_t>(info.st_size) >= needed;
+}
+
+// Memory the page owns: handing the shared memory itself to JavaScript kills the process.
+JSCValue* new_array_buffer(JSCContext* context, std::uint64_t size) {
+  jsc_context_clear_exception(context);
+  JSCValue* constructor = jsc_context_get_value(context, "ArrayBuffer");
+  JSCValue* buffer = jsc_value_constructor_call(constructor, G_TYPE_DOUBLE,
+                                                static_cast<double>(size), G_TYPE_NONE);
+  g_object_unref(constructor);
+  if (jsc_context_get_exception(context) != nullptr) {
+    jsc_context_clear_exception(context);  // out of memory: the page takes the slow road
+    if (buffer != nullptr) g_object_unref(buffer);
+    return nullptr;
+  }
+  if (buffer != nullptr &&
+      (!jsc_value_is_array_buffer(buffer) || jsc_value_array_buffer_get_size(buffer) != size)) {
+    g_object_unref(buffer);  // the page replaced ArrayBuffer
+    return nullptr;
+  }
+  return buffer;
+}
+
+// A missing label costs one failed shm_open: a fraction of a millisecond, even as the first
+// call in a fresh web process.
+JSCValue* read_frame(const char* label, gpointer) {
+  JSCContext* context = jsc_context_get_current();
+  if (label == nullptr || !frame_shm::valid_label(label) || name_prefix().empty()) {
+    return jsc_value_new_null(context);
+  }
+  Fd fd(shm_open((name_prefix() + label).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0));
+  frame_shm::Header header{};
+  if (fd.get() < 0 || !read_header(fd.get(), header)) return jsc_value_new_null(context);
+
+  auto size = frame_shm::pixel_bytes(header.width, header.height);
+  JSCValue* pixels = new_array_buffer(context, size);
+  if (pixels == nullptr) return jsc_value_new_null(context);
+  void* data = jsc_value_array_buffer_get_data(pixels, nullptr);
+  if (!read_exactly(fd.get(), data, size, static_cast<off_t>(frame_shm::kPixelOffset))) {
+    g_object_unref(pixels);
+    return jsc_value_new_null(context);
+  }
+
+  JSCValue* frame = jsc_value_new_object(context, nullptr, nullptr);
+  for (auto [name, value] : {std::pair{"width", header.width}, {"height", header.height}}) {
+    JSCValue* number = jsc_value_new_number(context, value);
+    jsc_value_object_set_property(frame, name, number);
+    g_object_unref(number);
+  }
+  jsc_value_object_set_property(frame, "pixels", pixels);
+  g_object_unref(pixels);
+  return frame;
+}
+
+void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage*, WebKitFrame* frame,
+                              gpointer) {
+  if (!webkit_frame_is_main_frame(frame)) return;
+  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+  JSCValue* function = jsc_value_new_function(context, "__pictavoReadFrame", G_CALLBACK(read_frame),
+                                              nullptr, nullptr, JSC_TYPE_VALUE, 1, G_TYPE_STRING);
+  JSCValue* global = jsc_context_get_global_object(context);
+  // Neither writable nor configurable: the page cannot swap it for something else.
+  jsc_value_object_define_property_data(global, "__pictavoReadFrame",
+                                        static_cast<JSCValuePropertyFlags>(0), function);
+  g_object_unref(global);
+  g_object_unref(function);
+  g_object_unref(context);
+}
+
+}  // namespace
+
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(
+    WebKitWebExtension*, const GVariant* user_data) {
+  auto* data = const_cast<GVariant*>(user_data);
+  if (data == nullptr || !g_variant_is_of_type(data, G_VARIANT_TYPE_STRING)) return;
+  std::string prefix = g_variant_get_string(data, nullptr);
+  if (!prefix.starts_with("/") || prefix.find('/', 1) != std::string::npos) return;
+  name_prefix() = std::move(prefix);
+  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
+                   G_CALLBACK(on_window_object_cleared), nullptr);
+}
