@@ -195,8 +195,10 @@ bool grab_keyboard(GtkWidget* window, WebKitWebView* view) {
   return status == GDK_GRAB_SUCCESS;
 }
 
-gboolean on_overlay_press(GtkWidget* window, GdkEvent*, gpointer view) {
-  grab_keyboard(window, WEBKIT_WEB_VIEW(view));
+// Runs on the web view before its own handler: the view takes every press, so a handler on
+// the window never sees one.
+gboolean on_overlay_press(GtkWidget* view, GdkEvent*, gpointer window) {
+  grab_keyboard(GTK_WIDGET(window), WEBKIT_WEB_VIEW(view));
   return FALSE;  // the page still gets the press
 }
 
@@ -380,7 +382,7 @@ std::expected<void, std::string> WebKitWindows::create(const WindowAttributes& a
   webkit_web_view_load_uri(view, (std::string(kBundlePrefix) + attributes.page).c_str());
   gtk_widget_show(GTK_WIDGET(view));
   if (attributes.overlay) {
-    g_signal_connect(window, "button-press-event", G_CALLBACK(on_overlay_press), view);
+    g_signal_connect(view, "button-press-event", G_CALLBACK(on_overlay_press), window);
     if (!attributes.visible) {
       int width = 0;
       int height = 0;
