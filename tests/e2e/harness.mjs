@@ -519,10 +519,12 @@ export async function click(desktop, x, y, button = 1) {
 
 /**
  * Opens a plain window of another program (xmessage) titled `title`, e.g. to take the
- * focus away; returns its window id. It ends with the desktop.
+ * focus away; returns its window id. It ends with the desktop. `geometry` ('WxH+X+Y')
+ * places it, without a border so that its rectangle is exactly that.
  */
-export async function openOtherWindow(desktop, title) {
-  const other = spawn('xmessage', ['-title', title, title], { env: desktop.env, stdio: 'ignore' });
+export async function openOtherWindow(desktop, title, { geometry } = {}) {
+  const placement = geometry ? ['-geometry', geometry, '-bw', '0'] : [];
+  const other = spawn('xmessage', ['-title', title, ...placement, title], { env: desktop.env, stdio: 'ignore' });
   desktop._track(other.pid, 'xmessage');
   const [id] = await waitFor(async () => {
     const ids = await findWindowsTitled(desktop, title);
@@ -549,6 +551,19 @@ export async function clipboardTargets(desktop) {
 export async function readClipboard(desktop, type = 'image/png') {
   const { code, stdout } = await desktop.run('xclip', ['-selection', 'clipboard', '-t', type, '-o'], { encoding: 'buffer' });
   return code === 0 ? stdout : null;
+}
+
+/**
+ * Puts `text` on the clipboard, owned by an xclip that runs until another program takes the
+ * clipboard (or the desktop ends). Resolves once the text can be read back.
+ */
+export async function setClipboardText(desktop, text) {
+  const owner = spawn('xclip', ['-quiet', '-selection', 'clipboard', '-i'], { env: desktop.env, stdio: ['pipe', 'ignore', 'ignore'] });
+  desktop._track(owner.pid, 'xclip');
+  owner.stdin.end(text);
+  await waitFor(async () => (await readClipboard(desktop, 'UTF8_STRING'))?.toString() === text, 10000, {
+    what: 'the clipboard to hold the text',
+  });
 }
 
 /** {width, height} read from a PNG header, or null when `buffer` is no PNG. */
@@ -635,4 +650,39 @@ export async function windowPixels(desktop, id) {
     throw new Error(`import -window ${id} failed (${code}): ${stderr}`);
   }
   return { width, height, rgb: stdout };
+}
+
+// ---------------------------------------------------------------------------------------
+// Screen contents
+
+/**
+ * Paints the root window with a pattern in which every pixel of a 256×256 block differs
+ * (red follows x, green follows y) and every block has its own blue, so a crop that is one
+ * pixel off, or taken from the wrong monitor, does not match. Returns the colour function.
+ */
+export async function paintPattern(desktop) {
+  const { width, height } = desktop;
+  const colour = (x, y) => [x & 255, y & 255, ((x >> 8) * 37 + (y >> 8) * 91 + 20) & 255];
+  const pixels = Buffer.alloc(width * height * 3);
+  for (let y = 0; y < height; y++) {
+    for (let x = 0; x < width; x++) pixels.set(colour(x, y), (y * width + x) * 3);
+  }
+  const file = path.join(desktop.home, 'pattern.ppm');
+  fs.writeFileSync(file, Buffer.concat([Buffer.from(`P6\n${width} ${height}\n255\n`), pixels]));
+  // display's exit status says nothing useful here: check a pixel instead.
+  await desktop.run('display', ['-window', 'root', file]);
+  const probe = { x: width - 3, y: height - 5 };
+  const { stdout } = await desktop.run('import', ['-window', 'root', '-crop', `1x1+${probe.x}+${probe.y}`, '+repage', '-depth', '8', 'rgb:-'], { encoding: 'buffer' });
+  if (!stdout.equals(Buffer.from(colour(probe.x, probe.y)))) throw new Error('the root window did not take the pattern');
+  return colour;
+}
+
+/** Whether the image file shows exactly the screen's pixels in the rectangle {x, y, width, height}. */
+export async function matchesScreen(desktop, file, { x, y, width, height }) {
+  const shot = path.join(desktop.home, `screen-${process.pid}-${Date.now()}.png`);
+  const grab = await desktop.run('import', ['-window', 'root', '-crop', `${width}x${height}+${x}+${y}`, '+repage', shot]);
+  if (grab.code !== 0) throw new Error(`import failed: ${grab.stderr}`);
+  const { code, stderr } = await desktop.run('compare', ['-metric', 'AE', file, shot, 'null:']);
+  fs.rmSync(shot, { force: true });
+  return code === 0 && stderr.trim() === '0';
 }

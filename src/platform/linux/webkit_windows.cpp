@@ -220,8 +220,10 @@ gboolean keep_page_running(GtkWidget*, GdkEventVisibility* event, gpointer) {
   return FALSE;
 }
 
-gboolean on_overlay_press(GtkWidget* window, GdkEvent*, gpointer view) {
-  grab_keyboard(window, WEBKIT_WEB_VIEW(view));
+// Runs on the web view before its own handler: the view takes every press, so a handler on
+// the window never sees one.
+gboolean on_overlay_press(GtkWidget* view, GdkEvent*, gpointer window) {
+  grab_keyboard(GTK_WIDGET(window), WEBKIT_WEB_VIEW(view));
   return FALSE;  // the page still gets the press
 }
 
@@ -414,7 +416,7 @@ WebKitWindows::Window WebKitWindows::build(const WindowAttributes& attributes) {
                    }),
                    this);
   if (attributes.overlay) {
-    g_signal_connect(window, "button-press-event", G_CALLBACK(on_overlay_press), view);
+    g_signal_connect(view, "button-press-event", G_CALLBACK(on_overlay_press), window);
   }
   webkit_web_view_load_uri(view, (std::string(kBundlePrefix) + attributes.page).c_str());
   gtk_widget_show(GTK_WIDGET(view));
