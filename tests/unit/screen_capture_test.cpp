@@ -5,6 +5,7 @@
 #include "capture/session.h"
 #include "core_fixture.h"
 #include "lib/app_windows.h"
+#include "overlay/overlay_windows.h"
 
 namespace pictavo::testing {
 namespace {
