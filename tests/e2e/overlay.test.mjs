@@ -318,9 +318,7 @@ describe('area and window captures on two monitors', () => {
       await waitForOverlaysGone(desktop);
     });
 
-    test('a second area hotkey press while the overlays are up only logs that a capture is in progress', {
-      skip: 'program bug: the overlays hold an active keyboard grab, so X delivers the hotkey to the overlay page and the hotkey handler never sees it',
-    }, async () => {
+    test('a second area hotkey press while the overlays are up only logs that a capture is in progress', async () => {
       await openOverlays(desktop, 'Print', 'area');
       const ids = (await overlays(desktop)).sort();
       const since = logMark(desktop);

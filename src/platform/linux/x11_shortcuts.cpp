@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gdk/gdk.h>
 #include <gdk/gdkx.h>
+#include <gtk/gtk.h>
 
 #include <algorithm>
 #include <array>
@@ -103,10 +104,15 @@ class X11Shortcuts final : public GlobalShortcuts {
         root_(DefaultRootWindow(xdisplay_)),
         num_lock_(num_lock_mask(xdisplay_)) {
     gdk_window_add_filter(gdk_get_default_root_window(), &X11Shortcuts::filter, this);
+    // While an overlay holds the keyboard the grabs on the root never fire: the hotkey
+    // arrives at the overlay as an ordinary key event instead, and is caught here.
+    gdk_event_handler_set(&X11Shortcuts::on_event, this, nullptr);
   }
 
   ~X11Shortcuts() override {
     unregister_all();
+    gdk_event_handler_set(
+        +[](GdkEvent* event, gpointer) { gtk_main_do_event(event); }, nullptr, nullptr);
     gdk_window_remove_filter(gdk_get_default_root_window(), &X11Shortcuts::filter, this);
   }
 
@@ -159,18 +165,35 @@ class X11Shortcuts final : public GlobalShortcuts {
     }
   }
 
+  // Answers whether the key was a hotkey, and hands it on when it was.
+  bool deliver(unsigned keycode, unsigned state, bool pressed) const {
+    state &= kModifierMask;
+    for (const Grab& grab : grabs_) {
+      if (grab.modifiers != state) continue;
+      if (std::ranges::find(grab.keycodes, keycode) == grab.keycodes.end()) continue;
+      if (handler_) handler_(grab.shortcut, pressed);
+      return true;
+    }
+    return false;
+  }
+
   static GdkFilterReturn filter(GdkXEvent* native, GdkEvent*, gpointer data) {
-    auto* self = static_cast<X11Shortcuts*>(data);
     auto* event = static_cast<XEvent*>(native);
     if (event->type != KeyPress && event->type != KeyRelease) return GDK_FILTER_CONTINUE;
-    unsigned state = event->xkey.state & kModifierMask;
-    for (const Grab& grab : self->grabs_) {
-      if (grab.modifiers != state) continue;
-      if (std::ranges::find(grab.keycodes, event->xkey.keycode) == grab.keycodes.end()) continue;
-      if (self->handler_) self->handler_(grab.shortcut, event->type == KeyPress);
-      return GDK_FILTER_REMOVE;
+    bool hotkey = static_cast<X11Shortcuts*>(data)->deliver(event->xkey.keycode, event->xkey.state,
+                                                            event->type == KeyPress);
+    return hotkey ? GDK_FILTER_REMOVE : GDK_FILTER_CONTINUE;
+  }
+
+  static void on_event(GdkEvent* event, gpointer data) {
+    if (event->type == GDK_KEY_PRESS || event->type == GDK_KEY_RELEASE) {
+      const GdkEventKey& key = event->key;
+      if (static_cast<X11Shortcuts*>(data)->deliver(key.hardware_keycode, key.state,
+                                                    event->type == GDK_KEY_PRESS)) {
+        return;
+      }
     }
-    return GDK_FILTER_CONTINUE;
+    gtk_main_do_event(event);
   }
 
   GdkDisplay* display_;
