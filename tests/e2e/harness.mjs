@@ -446,6 +446,16 @@ export async function windowsOfPid(desktop, pid) {
   return stdout.split('\n').filter(Boolean).map(Number);
 }
 
+/** Mapped windows of process `pid` with any part on the screen. */
+export async function onScreenWindowsOfPid(desktop, pid) {
+  const shown = [];
+  for (const id of await windowsOfPid(desktop, pid)) {
+    const g = await windowGeometry(desktop, id);
+    if (g.x + g.width > 0 && g.y + g.height > 0 && g.x < desktop.width && g.y < desktop.height) shown.push(id);
+  }
+  return shown;
+}
+
 /** Visible windows whose name is exactly `title`. */
 export async function findWindowsTitled(desktop, title, options) {
   const escaped = title.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');

@@ -19,16 +19,24 @@ import {
   waitFor,
   waitForExit,
   waitForLog,
-  windowsOfPid,
-  findWindows,
+  onScreenWindowsOfPid,
+  key,
   closeWindowGracefully,
 } from './harness.mjs';
 
 const SETTINGS_TITLE = 'Pictavo Settings';
 const STARTING = /\] Pictavo starting, session=/;
 const SETTINGS_READY = logLineRegex('pictavo_lib::page', 'INFO', 'page settings ready, label=settings');
-// A capture ends in a saved file (full screen) or, while overlays are not built, a failure.
-const CAPTURE_ENDED = /^\[[^\]]+\]\[[^\]]+\]\[pictavo_lib(::output)?\]\[(ERROR|INFO)\] (capture failed|encode_ms=)/;
+// A full-screen capture ends with its file; an area or window capture with its overlay on screen.
+const CAPTURE_ENDED =
+  /^\[[^\]]+\]\[[^\]]+\]\[pictavo_lib(::output|::overlay)?\]\[(ERROR|INFO)\] (capture failed|encode_ms=|overlay shown: overlay-)/;
+
+/** Ends an overlay phase the way a user would, so the next request starts a new one. */
+async function cancelOverlays(desktop) {
+  if ((await findWindowsTitled(desktop, 'Pictavo')).length === 0) return;
+  await key(desktop, 'Escape');
+  await waitFor(async () => (await findWindowsTitled(desktop, 'Pictavo')).length === 0, 10000, { what: 'the overlays to close' });
+}
 
 // How long "nothing happens" is watched for before concluding it did not happen.
 const QUIET_MS = 1500;
@@ -113,8 +121,9 @@ describe('without a window manager', () => {
 
       await sleep(QUIET_MS);
       assert.ok(app.running());
-      assert.deepEqual(await findWindows(desktop, 'Pictavo'), [], 'a window named Pictavo is visible');
-      assert.deepEqual(await windowsOfPid(desktop, app.pid), [], 'the program shows a window');
+      assert.deepEqual(await findWindowsTitled(desktop, 'Pictavo'), [], 'a window named Pictavo is visible');
+      // Overlay windows are built ahead and kept mapped, but off the screen.
+      assert.deepEqual(await onScreenWindowsOfPid(desktop, app.pid), [], 'the program shows a window');
     });
 
     const sessionCases = [
@@ -214,6 +223,7 @@ describe('without a window manager', () => {
         assertSingleInstance(desktop, primary, since);
         assert.deepEqual(findLogLines(desktop, SETTINGS_READY, { since }), [], 'a capture request opened Settings');
         assert.deepEqual(await settingsWindows(desktop), []);
+        await cancelOverlays(desktop);
       });
     }
 

@@ -568,7 +568,13 @@ std::expected<void, std::string> WebKitWindows::focus(const std::string& label) 
     }
     return {};
   }
-  gtk_window_present(GTK_WINDOW((*window)->window));
+  // The server's time, not the last user time GTK saw: after an overlay's keyboard grab that
+  // one is older than the last focus change, and the server ignores the request.
+  GdkWindow* gdk_window = gtk_widget_get_window((*window)->window);
+  guint32 now = gdk_window != nullptr && GDK_IS_X11_WINDOW(gdk_window)
+                    ? gdk_x11_get_server_time(gdk_window)
+                    : GDK_CURRENT_TIME;
+  gtk_window_present_with_time(GTK_WINDOW((*window)->window), now);
   gtk_widget_grab_focus(GTK_WIDGET((*window)->view));
   return {};
 }
