@@ -696,3 +696,51 @@ export async function matchesScreen(desktop, file, { x, y, width, height }) {
   fs.rmSync(shot, { force: true });
   return code === 0 && stderr.trim() === '0';
 }
+
+/** Saves what a window shows as a PNG file. */
+export async function saveWindowPng(desktop, id, file) {
+  const { code, stderr } = await desktop.run('import', ['-window', String(id), file]);
+  if (code !== 0) throw new Error(`import -window ${id} failed (${code}): ${stderr}`);
+}
+
+/**
+ * Bounding box {x, y, width, height, count} of the pixels for which match(r, g, b) holds,
+ * within `region` ({x, y, width, height}, default the whole image); null when none does.
+ */
+export function pixelBox({ width, height, rgb }, match, region = { x: 0, y: 0, width, height }) {
+  let left = Infinity;
+  let top = Infinity;
+  let right = -1;
+  let bottom = -1;
+  let count = 0;
+  for (let y = region.y; y < region.y + region.height; y++) {
+    for (let x = region.x; x < region.x + region.width; x++) {
+      const at = (y * width + x) * 3;
+      if (!match(rgb[at], rgb[at + 1], rgb[at + 2])) continue;
+      count++;
+      left = Math.min(left, x);
+      right = Math.max(right, x);
+      top = Math.min(top, y);
+      bottom = Math.max(bottom, y);
+    }
+  }
+  return count ? { x: left, y: top, width: right - left + 1, height: bottom - top + 1, count } : null;
+}
+
+/** Whether two image files hold the same pixels, by ImageMagick's count of differences. */
+export async function samePixels(desktop, fileA, fileB) {
+  const { code, stderr } = await desktop.run('compare', ['-metric', 'AE', fileA, fileB, 'null:']);
+  return code === 0 && stderr.trim() === '0';
+}
+
+// The tray menu as the keyboard walks it: separators are skipped.
+const TRAY_MENU = ['Capture area', 'Capture full screen', 'Capture window', 'Delayed capture', 'History…', 'Open save folder', 'Settings…', 'Quit Pictavo'];
+
+/** Opens the tray menu of `app` and activates one of its top-level items by its text. */
+export async function chooseTrayItem(desktop, app, item) {
+  const index = TRAY_MENU.indexOf(item);
+  if (index < 0) throw new Error(`no tray menu item ${item}`);
+  await openTrayMenu(desktop, app);
+  await desktop.run('xdotool', ['key', '--clearmodifiers', ...Array(index + 1).fill('Down'), 'Return']);
+  await waitFor(async () => (await popupMenus(desktop, app)).length === 0, 10000, { what: 'the tray menu to close' });
+}
