@@ -254,10 +254,13 @@ export function createOverlay(label: string): Overlay {
       if (torndown) return;
       set({ info, frame });
       applyCaptureSettings(editor, info.settings, lastColor);
-      // next turn, once the frame is on the page, so the core shows it drawn
-      setTimeout(() => {
-        if (!torndown) api.overlayReady(info.isPrimary).catch(() => undefined);
-      }, 0);
+      // Once the frame has been painted (the next frame, then the next turn), so that the
+      // core shows the window with the frozen screen already on it.
+      requestAnimationFrame(() =>
+        setTimeout(() => {
+          if (!torndown) api.overlayReady(info.isPrimary).catch(() => undefined);
+        }, 0),
+      );
     },
 
     press(p) {
