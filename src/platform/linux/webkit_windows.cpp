@@ -469,6 +469,20 @@ void WebKitWindows::keep_spares(const WindowAttributes& attributes,
   spare_attributes_.title.clear();  // nothing to find by name until it is a window
   spare_attributes_.visible = false;
   wanted_spares_ = std::move(monitors);
+  // Spares of monitors that are gone (or changed size) would only hold memory.
+  std::vector<PhysicalRect> unmatched = wanted_spares_;
+  std::vector<GtkWidget*> surplus;
+  for (const Spare& spare : spares_) {
+    auto same = std::ranges::find_if(unmatched, [&spare](const PhysicalRect& rect) {
+      return rect.width == spare.window.target.width && rect.height == spare.window.target.height;
+    });
+    if (same == unmatched.end()) {
+      surplus.push_back(spare.window.window);
+    } else {
+      unmatched.erase(same);
+    }
+  }
+  for (GtkWidget* window : surplus) gtk_widget_destroy(window);  // "destroy" forgets it
   schedule_refill(std::chrono::milliseconds(0));
 }
 
