@@ -212,14 +212,6 @@ bool grab_keyboard(GtkWidget* window, WebKitWebView* view) {
   return status == GDK_GRAB_SUCCESS;
 }
 
-// A window parked off screen is "fully obscured" to X, and WebKit then stops running and
-// painting its page. Parking is how an overlay gets painted before it is shown, so that news
-// never reaches the view.
-gboolean keep_page_running(GtkWidget*, GdkEventVisibility* event, gpointer) {
-  event->state = GDK_VISIBILITY_UNOBSCURED;
-  return FALSE;
-}
-
 // Runs on the web view before its own handler: the view takes every press, so a handler on
 // the window never sees one.
 gboolean on_overlay_press(GtkWidget* view, GdkEvent*, gpointer window) {
@@ -383,10 +375,6 @@ WebKitWindows::Window WebKitWindows::build(const WindowAttributes& attributes) {
                                 static_cast<int>(rect.height / scale));
   }
 
-  if (attributes.overlay) {
-    // Ahead of the view's own handler, which is connected when the view is added.
-    g_signal_connect(window, "visibility-notify-event", G_CALLBACK(keep_page_running), nullptr);
-  }
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   set_label_script(content, attributes.label);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
