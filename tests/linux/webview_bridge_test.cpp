@@ -66,7 +66,9 @@ TEST_F(WebViewBridgeTest, LabelPicksThePage) {
   for (const char* label : {"history", "history-2", "overlay-", "toast-0a"}) open(label);
   EXPECT_FALSE(wait_for_line("page history ready, label=history").empty());
   EXPECT_FALSE(wait_for_line("page settings ready, label=history-2").empty());
-  EXPECT_FALSE(wait_for_line("page overlay ready, label=overlay-").empty());
+  // The overlay page asks for its frame at once; with no capture running it says so.
+  EXPECT_FALSE(
+      wait_for_line("overlay overlay- failed to load frame: No frame for this window").empty());
   EXPECT_FALSE(wait_for_line("page toast ready, label=toast-0a").empty());
 }
 
