@@ -5,6 +5,7 @@
 // side by side.
 //
 //   node bench/overlay_bench.mjs [--runs 7] [--layouts 1080p,4k,dual] [--interval-us 1000]
+//                                [--env NAME=VALUE]...   (for the program, to compare settings)
 //
 // Needs build/pictavo and the overlay_probe program (built with PICTAVO_BENCH; looked for in
 // build/bench and build-bench/bench, or named by PICTAVO_OVERLAY_PROBE). Builds nothing.
@@ -42,11 +43,15 @@ const IDLE_WAIT_MAX_MS = 20000;
 const MEMORY_AFTER_CAPTURES = 3;
 
 function parseArgs(argv) {
-  const options = { runs: 7, layouts: Object.keys(LAYOUTS), intervalUs: 1000 };
+  const options = { runs: 7, layouts: Object.keys(LAYOUTS), intervalUs: 1000, env: {} };
   for (let i = 0; i < argv.length; i++) {
     const [name, value] = [argv[i], argv[i + 1]];
     if (name === '--runs') {
       options.runs = Math.max(1, Number(value));
+      i++;
+    } else if (name === '--env' && /^\w+=/.test(value ?? '')) {
+      const at = value.indexOf('=');
+      options.env[value.slice(0, at)] = value.slice(at + 1);
       i++;
     } else if (name === '--interval-us') {
       options.intervalUs = Math.max(0, Number(value));
@@ -55,7 +60,7 @@ function parseArgs(argv) {
       options.layouts = value.split(',').filter(Boolean);
       i++;
     } else {
-      throw new Error(`unknown argument ${name}; usage: node bench/overlay_bench.mjs [--runs N] [--layouts ${Object.keys(LAYOUTS).join(',')}] [--interval-us N]`);
+      throw new Error(`unknown argument ${name}; usage: node bench/overlay_bench.mjs [--runs N] [--layouts ${Object.keys(LAYOUTS).join(',')}] [--interval-us N] [--env NAME=VALUE]`);
     }
   }
   for (const layout of options.layouts) if (!LAYOUTS[layout]) throw new Error(`unknown layout ${layout}`);
@@ -312,7 +317,7 @@ async function measureCapture(desktop, app, stdoutLines, probe, monitorCount, in
   };
 }
 
-async function benchLayout(key, { runs, intervalUs }, probe) {
+async function benchLayout(key, { runs, intervalUs, env }, probe) {
   const layout = LAYOUTS[key];
   console.log(`\n## ${layout.title} (${key})`);
   console.log(`load average at start: ${loadAverage()}`);
@@ -320,7 +325,7 @@ async function benchLayout(key, { runs, intervalUs }, probe) {
   try {
     await paintPattern(desktop);
     const since = logMark(desktop);
-    const app = launch(desktop);
+    const app = launch(desktop, [], { env });
     const stdoutLines = stampLines(app);
     await waitForLog(desktop, /\] Pictavo starting, session=/, { since, timeout: 30000 });
     const count = layout.monitors.length;
@@ -421,6 +426,8 @@ async function main() {
   const probe = findProbe();
   console.log('# Overlay latency and memory');
   console.log(`${os.cpus().length} CPUs (${os.cpus()[0]?.model ?? '?'}), Xvfb, software rendering; ${options.runs} captures per layout; screen sampled every ${options.intervalUs} µs`);
+  const extra = Object.entries(options.env).map(([k, v]) => `${k}=${v}`).join(' ');
+  if (extra) console.log(`program environment: ${extra}`);
   for (const key of options.layouts) await benchLayout(key, options, probe);
 }
 
