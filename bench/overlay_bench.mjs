@@ -150,40 +150,30 @@ function kindOf(pid) {
   return comm;
 }
 
-/** PSS in kB of one process by what is mapped: heap and anonymous memory, shared memory, files. */
-function mappingPss(pid) {
-  const parts = { anon: 0, shm: 0, file: 0 };
-  let part = null;
-  for (const line of (readProc(pid, 'smaps') ?? '').split('\n')) {
-    const header = line.match(/^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \d+\s*(.*)$/);
-    if (header) {
-      const name = header[1];
-      if (!name || name.startsWith('[')) part = 'anon';
-      else if (/^\/(dev\/shm\/|memfd:|SYSV)/.test(name)) part = 'shm';
-      else part = 'file';
-      continue;
-    }
-    const pss = line.match(/^Pss:\s+(\d+) kB/);
-    if (pss && part) parts[part] += Number(pss[1]);
-  }
-  return parts;
-}
+const PSS_FIELDS = { pss: 'Pss', anon: 'Pss_Anon', shmem: 'Pss_Shmem', file: 'Pss_File' };
 
-/** PSS in kB of each process kind in the tree: {kind: {count, pssKb}}, plus the total. */
+/**
+ * PSS in kB of each process kind in the tree and in all, split into anonymous memory, shared
+ * memory and files. File-backed PSS shrinks while other programs map the same libraries (say,
+ * another WebKit program on the machine), so compare anonymous memory between snapshots.
+ */
 function memory(pid) {
+  const empty = () => ({ count: 0, pss: 0, anon: 0, shmem: 0, file: 0 });
   const kinds = {};
-  let total = 0;
+  const total = empty();
   for (const p of processTree(pid)) {
     const rollup = readProc(p, 'smaps_rollup');
-    const pss = Number(rollup?.match(/^Pss:\s+(\d+) kB/m)?.[1] ?? NaN);
-    if (!Number.isFinite(pss)) continue;
+    if (!rollup) continue;
     const kind = kindOf(p);
-    kinds[kind] ??= { count: 0, pssKb: 0 };
-    kinds[kind].count++;
-    kinds[kind].pssKb += pss;
-    total += pss;
+    kinds[kind] ??= empty();
+    for (const sum of [kinds[kind], total]) {
+      sum.count++;
+      for (const [key, field] of Object.entries(PSS_FIELDS)) {
+        sum[key] += Number(rollup.match(new RegExp(`^${field}:\\s+(\\d+) kB`, 'm'))?.[1] ?? 0);
+      }
+    }
   }
-  return { kinds, totalKb: total, main: mappingPss(pid) };
+  return { kinds, total };
 }
 
 // ---------------------------------------------------------------------------------------
@@ -260,11 +250,12 @@ const mb = (kb) => (kb / 1024).toFixed(1);
 const ms = (x) => (x == null ? '—' : x.toFixed(1));
 
 function printMemory(label, snapshot) {
+  const split = (m) => `anon ${mb(m.anon)}, shmem ${mb(m.shmem)}, files ${mb(m.file)}`;
   const parts = Object.entries(snapshot.kinds)
     .sort(([a], [b]) => a.localeCompare(b))
-    .map(([kind, { count, pssKb }]) => `${kind} ×${count} ${mb(pssKb)}`);
-  const main = snapshot.main;
-  console.log(`  ${label.padEnd(28)} total ${mb(snapshot.totalKb).padStart(6)} MB PSS  (${parts.join(', ')}; pictavo: anon ${mb(main.anon)}, shm ${mb(main.shm)}, files ${mb(main.file)})`);
+    .map(([kind, m]) => `${kind} ×${m.count} ${mb(m.pss)} (${split(m)})`);
+  console.log(`  ${label.padEnd(28)} total ${mb(snapshot.total.pss).padStart(6)} MB PSS (${split(snapshot.total)})`);
+  console.log(`  ${''.padEnd(28)} ${parts.join('; ')}`);
 }
 
 function loadAverage() {
@@ -377,9 +368,15 @@ async function benchLayout(key, { runs, intervalUs, env }, probe) {
     console.log('\nmemory (PSS of the program and its descendants):');
     printMemory('idle before any capture', memoryBefore);
     printMemory('overlays up (capture 1)', results[0].overlayMemory);
-    console.log(`  ${'overlays up, all captures'.padEnd(28)} total ${summary(results.map((r) => Number(mb(r.overlayMemory.totalKb))))} MB`);
+    console.log(`  ${'overlays up, all captures'.padEnd(28)} total ${summary(results.map((r) => Number(mb(r.overlayMemory.total.pss))))} MB`);
     if (memoryAfterFew) printMemory(`idle after ${MEMORY_AFTER_CAPTURES} captures`, memoryAfterFew);
     printMemory(`idle after ${runs} captures`, memoryAfterAll);
+    const change = (after) => {
+      const d = (key) => `${after.total[key] >= memoryBefore.total[key] ? '+' : ''}${mb(after.total[key] - memoryBefore.total[key])}`;
+      return `PSS ${d('pss')} MB, anon ${d('anon')} MB`;
+    };
+    if (memoryAfterFew) console.log(`  idle after ${MEMORY_AFTER_CAPTURES} captures against before: ${change(memoryAfterFew)}`);
+    console.log(`  idle after ${runs} captures against before: ${change(memoryAfterAll)}`);
     console.log(`load average at end: ${loadAverage()}`);
     await app.kill();
   } finally {
