@@ -366,8 +366,8 @@ int main(int argc, char** argv) {
       "{{\"key\":{},\"until\":\"{}\",\"pressed_monotonic_ns\":{},\"all_ms\":{},"
       "\"polls\":{},\"max_gap_ms\":{:.2f},\"parked_before\":{},\"monitors\":[",
       json_string(options.key), options.until_reference ? "reference" : "dimmed",
-      std::chrono::duration_cast<std::chrono::nanoseconds>(start.time_since_epoch()).count(), json_ms(all_ms), polls,
-      max_gap_ms, parked.size());
+      std::chrono::duration_cast<std::chrono::nanoseconds>(start.time_since_epoch()).count(),
+      json_ms(all_ms), polls, max_gap_ms, parked.size());
   for (std::size_t i = 0; i < monitors.size(); ++i) {
     const Monitor& m = monitors[i];
     std::string states;
@@ -379,9 +379,8 @@ int main(int argc, char** argv) {
         "{}{{\"name\":{},\"x\":{},\"y\":{},\"width\":{},\"height\":{},\"changed_ms\":{},"
         "\"states\":[{}],\"done_ms\":{},\"factor\":{:.3f},\"window\":{},"
         "\"was_spare\":{}}}",
-        i == 0 ? "" : ",", json_string(m.name), m.x, m.y, m.width, m.height,
-        json_ms(m.changed_ms), states, json_ms(m.done_ms), m.factor, m.window,
-        m.was_spare);
+        i == 0 ? "" : ",", json_string(m.name), m.x, m.y, m.width, m.height, json_ms(m.changed_ms),
+        states, json_ms(m.done_ms), m.factor, m.window, m.was_spare);
   }
   out += "]}";
   std::puts(out.c_str());
