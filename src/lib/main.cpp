@@ -1,6 +1,7 @@
 // Entry of the Linux edition: claim the single instance, start logging, open the display,
 // wire the core to the platform and run the event loop.
 #include <fmt/format.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -70,4 +71,12 @@ int run(std::vector<std::string> args) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return run(std::vector<std::string>(argv, argv + argc)); }
+int main(int argc, char** argv) {
+#ifdef __GLIBC__
+  // Frames are tens of megabytes and short-lived. glibc raises its mmap threshold past the
+  // first one freed, and every later frame then stays in the heap after the capture: keep
+  // large blocks mapped, so that they go back to the system when freed.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
+  return run(std::vector<std::string>(argv, argv + argc));
+}
