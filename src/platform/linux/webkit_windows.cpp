@@ -431,8 +431,8 @@ std::expected<void, std::string> WebKitWindows::create(const WindowAttributes& a
 bool WebKitWindows::take_spare(const WindowAttributes& attributes) {
   if (!attributes.physical_rect) return false;
   const PhysicalRect& wanted = *attributes.physical_rect;
-  // Only a spare of the monitor's size: resizing a page that is not on screen stalls it
-  // until it is shown.
+  // Only a spare of the monitor's size: another would first have to be resized and laid out
+  // again, on the very path the spares exist to shorten.
   auto ready = std::ranges::find_if(spares_, [&wanted](const Spare& spare) {
     return spare.loaded && spare.window.target.width == wanted.width &&
            spare.window.target.height == wanted.height;
