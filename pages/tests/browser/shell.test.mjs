@@ -159,6 +159,21 @@ describe("a window without an injected label", TIMEOUT, () => {
   });
 });
 
+describe("a spare window", TIMEOUT, () => {
+  it("waits without a call until the core gives it its label, then starts as that window", async () => {
+    const { page, host, problems } = await openPage(browser.context, { label: "spare" });
+    await page.waitForFunction(() => typeof window.__pictavoAssign === "function");
+    assert.deepEqual(host.calls, []);
+
+    await page.evaluate(() => window.__pictavoAssign("overlay-0"));
+    const logged = await host.waitFor((c) => c.name === "shell/log");
+    assert.equal(logged.args.message, "overlay overlay-0 failed to load frame: unknown command get_frame_info");
+    assert.equal(await page.evaluate(() => window.__pictavoAssign), undefined);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});
+
 describe("the built bundle", () => {
   it("is three files, the script classic and referenced relatively", async () => {
     const dist = fileURLToPath(new URL("../../dist/", import.meta.url));
