@@ -14,6 +14,7 @@
 #include "lib/app.h"
 #include "lib/page_bundle.h"
 #include "lib/startup.h"
+#include "page_lines.h"
 #include "platform/linux/frame_shm.h"
 #include "platform/linux/linux_platform.h"
 
@@ -75,16 +76,7 @@ class WebViewFrameSharingTest : public ::testing::Test {
   FrameSharing& sharing() { return *app_->platform.frame_sharing; }
 
   std::string wait_for_line(const std::string& prefix) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < deadline) {
-      for (auto& line : page_lines_) {
-        if (line.starts_with(prefix)) return line;
-      }
-      g_main_context_iteration(nullptr, FALSE);
-      g_usleep(1000);
-    }
-    ADD_FAILURE() << "no page line starting with " << prefix;
-    return {};
+    return pictavo::testing::wait_for_page_line(page_lines_, prefix);
   }
 
   // Runs the body of an async function in the page; answers what it returned.

@@ -9,6 +9,7 @@
 #include "lib/app.h"
 #include "lib/page_bundle.h"
 #include "lib/startup.h"
+#include "page_lines.h"
 #include "platform/linux/linux_platform.h"
 
 namespace pictavo {
@@ -36,18 +37,8 @@ class WebViewBridgeTest : public ::testing::Test {
     if (app_) app_->tasks.shutdown();
   }
 
-  // Runs the GTK loop until a page line starts with `prefix`; answers the line.
   std::string wait_for_line(const std::string& prefix) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < deadline) {
-      for (auto& line : page_lines_) {
-        if (line.starts_with(prefix)) return line;
-      }
-      g_main_context_iteration(nullptr, FALSE);
-      g_usleep(1000);
-    }
-    ADD_FAILURE() << "no page line starting with " << prefix;
-    return {};
+    return pictavo::testing::wait_for_page_line(page_lines_, prefix);
   }
 
   void open(const std::string& label) {
