@@ -8,8 +8,8 @@
 #include "capture/session.h"
 #include "lib/app.h"
 #include "lib/app_windows.h"
-#include "overlay/overlay_windows.h"
 #include "lib/logging.h"
+#include "overlay/overlay_windows.h"
 #include "overlay/toast.h"
 
 namespace pictavo {
