@@ -18,15 +18,11 @@ add_custom_command(
   COMMENT "Building the page bundle"
   VERBATIM)
 set(PAGE_BUNDLE_ASM ${CMAKE_CURRENT_BINARY_DIR}/page_bundle_data.S)
-file(WRITE ${PAGE_BUNDLE_ASM} "")
+set(PAGE_BUNDLE_EMBEDS "")
 foreach(name html js css)
-  file(APPEND ${PAGE_BUNDLE_ASM}
-    "    .section .rodata\n"
-    "    .global pictavo_page_${name}\n    .global pictavo_page_${name}_end\n"
-    "    .balign 16\npictavo_page_${name}:\n    .incbin \"${PAGES_DIST}/index.${name}\"\n"
-    "pictavo_page_${name}_end:\n    .byte 0\n")
+  list(APPEND PAGE_BUNDLE_EMBEDS pictavo_page_${name} ${PAGES_DIST}/index.${name})
 endforeach()
-file(APPEND ${PAGE_BUNDLE_ASM} "    .section .note.GNU-stack,\"\",@progbits\n")
+pictavo_embed_files(${PAGE_BUNDLE_ASM} ${PAGE_BUNDLE_EMBEDS})
 set_source_files_properties(${PAGE_BUNDLE_ASM} PROPERTIES OBJECT_DEPENDS "${PAGE_BUNDLE_FILES}")
 add_library(pictavo_page_bundle STATIC ${PAGE_BUNDLE_ASM} ${CMAKE_SOURCE_DIR}/src/lib/page_bundle.cpp)
 target_include_directories(pictavo_page_bundle PUBLIC ${CMAKE_SOURCE_DIR}/src)

@@ -2,11 +2,6 @@
 # bundle is carried, so the icon can never go missing next to the binary.
 set(TRAY_ICON_PNG ${CMAKE_SOURCE_DIR}/assets/tray-icon.png)
 set(TRAY_ICON_ASM ${CMAKE_CURRENT_BINARY_DIR}/tray_icon_data.S)
-file(WRITE ${TRAY_ICON_ASM}
-  "    .section .rodata\n"
-  "    .global pictavo_tray_icon_png\n    .global pictavo_tray_icon_png_end\n"
-  "    .balign 16\npictavo_tray_icon_png:\n    .incbin \"${TRAY_ICON_PNG}\"\n"
-  "pictavo_tray_icon_png_end:\n    .byte 0\n"
-  "    .section .note.GNU-stack,\"\",@progbits\n")
+pictavo_embed_files(${TRAY_ICON_ASM} pictavo_tray_icon_png ${TRAY_ICON_PNG})
 set_source_files_properties(${TRAY_ICON_ASM} PROPERTIES OBJECT_DEPENDS ${TRAY_ICON_PNG})
 target_sources(pictavo_core PRIVATE ${TRAY_ICON_ASM})

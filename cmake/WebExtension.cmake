@@ -21,12 +21,7 @@ endforeach()
 
 set(WEB_EXTENSION_FILE ${WEB_EXTENSION_DIR}/libpictavo-frame-reader.so)
 set(WEB_EXTENSION_ASM ${CMAKE_CURRENT_BINARY_DIR}/web_extension_data.S)
-file(WRITE ${WEB_EXTENSION_ASM}
-  "    .section .rodata\n"
-  "    .global pictavo_web_extension\n    .global pictavo_web_extension_end\n"
-  "    .balign 16\npictavo_web_extension:\n    .incbin \"${WEB_EXTENSION_FILE}\"\n"
-  "pictavo_web_extension_end:\n    .byte 0\n"
-  "    .section .note.GNU-stack,\"\",@progbits\n")
+pictavo_embed_files(${WEB_EXTENSION_ASM} pictavo_web_extension ${WEB_EXTENSION_FILE})
 set_source_files_properties(${WEB_EXTENSION_ASM} PROPERTIES OBJECT_DEPENDS ${WEB_EXTENSION_FILE})
 add_library(pictavo_web_extension_data STATIC ${WEB_EXTENSION_ASM})
 add_dependencies(pictavo_web_extension_data pictavo_frame_reader)
