@@ -56,12 +56,7 @@ class WebViewFrameSharingTest : public ::testing::Test {
     ASSERT_TRUE(platform) << platform.error();
     ASSERT_TRUE(platform->frame_sharing) << "the web extension was not installed";
     app_.emplace(std::move(*platform), AppFolders{}, std::vector<std::string>{"pictavo"});
-    WebHandlers handlers = web_handlers(*app_, find_page_asset);
-    handlers.command = [this, real = handlers.command](CommandCall call, CommandResponder respond) {
-      if (call.name == "shell/log") page_lines_.push_back(Json::parse(call.body).at("message"));
-      real(std::move(call), std::move(respond));
-    };
-    app_->windows().install(std::move(handlers));
+    pictavo::testing::install_noting_page_lines(*app_, page_lines_);
     WindowAttributes attributes;
     attributes.label = "settings";
     ASSERT_TRUE(app_->windows().create(attributes));

@@ -4,10 +4,28 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "lib/app.h"
+#include "lib/page_bundle.h"
+#include "lib/startup.h"
+
 namespace pictavo::testing {
+
+// Installs the app's own web handlers, noting every line a page logs into `lines`: page log
+// lines are how a page reports back to these tests.
+inline void install_noting_page_lines(App& app, std::vector<std::string>& lines) {
+  WebHandlers handlers = web_handlers(app, find_page_asset);
+  handlers.command = [&lines, real = handlers.command](CommandCall call, CommandResponder respond) {
+    if (call.name == "shell/log") {
+      lines.push_back(nlohmann::json::parse(call.body).at("message").get<std::string>());
+    }
+    real(std::move(call), std::move(respond));
+  };
+  app.windows().install(std::move(handlers));
+}
 
 // Runs the GTK loop until one of `lines` (which the loop fills) starts with `prefix`;
 // answers that line, or nothing after 30 s.

@@ -24,13 +24,7 @@ class WebViewBridgeTest : public ::testing::Test {
     auto platform = make_linux_platform();
     ASSERT_TRUE(platform) << platform.error();
     app_.emplace(std::move(*platform), AppFolders{}, std::vector<std::string>{"pictavo"});
-    WebHandlers handlers = web_handlers(*app_, find_page_asset);
-    // Page log lines are how the page reports back here.
-    handlers.command = [this, real = handlers.command](CommandCall call, CommandResponder respond) {
-      if (call.name == "shell/log") page_lines_.push_back(Json::parse(call.body).at("message"));
-      real(std::move(call), std::move(respond));
-    };
-    app_->windows().install(std::move(handlers));
+    pictavo::testing::install_noting_page_lines(*app_, page_lines_);
   }
 
   void TearDown() override {
