@@ -10,6 +10,8 @@ import { ErrorBanner, InstructionPill } from "./Notices";
 import { createOverlay, overlayScale, type Overlay } from "./overlayController";
 import { SelectionFrame, SizeLabel } from "./SelectionFrame";
 import { SIZE_LABEL_HEIGHT, sizeLabelWidth, sizeText } from "./sizeLabel";
+import { AnnotationStage } from "./stage/AnnotationStage";
+import { TextBox } from "./TextBox";
 
 const pointOf = (e: PointerEvent): Point => ({ x: e.clientX, y: e.clientY });
 
@@ -26,6 +28,7 @@ function SelectionChrome({
   const info = useStore(overlay.state, (s) => s.info);
   const view = useStore(overlay.state, (s) => s.view);
   const busy = useStore(overlay.state, (s) => s.busy);
+  const loaded = useStore(overlay.state, (s) => s.frame !== null);
   if (!selection) return null;
 
   const idle = gesture === null;
@@ -41,10 +44,10 @@ function SelectionChrome({
 
   return (
     <>
-      {/* 4: the annotation stage goes here, while idle or moving/resizing and the frame is loaded */}
+      {grips && loaded && <AnnotationStage overlay={overlay} />}
       <SelectionFrame selection={selection} grips={grips} onGripPress={onGripPress} />
       {text !== null && <SizeLabel text={text} x={layout.label.x} y={layout.label.y} />}
-      {/* 6: the text box goes here, while idle */}
+      {idle && <TextBox overlay={overlay} />}
       {idle && (
         <>
           {/* 7: the tool bar and its popovers go here, at layout.tool */}

@@ -4,7 +4,7 @@
 import { createStore, type StoreApi } from "zustand/vanilla";
 import { DEFAULT_COLOR, DEFAULT_STRENGTH, DEFAULT_STROKE, UNDO_LIMIT, type Annotation } from "./annotation";
 import { writeLastColor } from "./lastColor";
-import type { ToolId } from "./tools";
+import type { ToolId } from "./tools/catalog";
 
 export type AnnotationList = readonly Annotation[];
 

@@ -1,32 +1,49 @@
+import { SceneCanvas } from "konva/lib/Canvas";
+import { Container } from "konva/lib/Container";
+import type { Image as ImageNode } from "konva/lib/shapes/Image";
 import type { Stage } from "konva/lib/Stage";
 import { physicalSize, type Rect } from "../shell/geometry";
+import { BACKGROUND } from "./stage/scene";
 
 /**
  * The selection with its annotations as PNG bytes, at exactly the physical size
  * the core computes for the selection (it rejects any other size).
+ *
+ * The frame is copied pixel for pixel and the annotations are drawn over it on
+ * the same canvas: rendering the stage and stretching the result would blur the
+ * frame at fractional scales, and a marker has to darken the frame it lies on.
  */
 export async function exportAnnotated(stage: Stage, selection: Rect, scale: number): Promise<Uint8Array> {
   const { w, h } = physicalSize(selection, scale);
+  const background = stage.findOne<ImageNode>(`.${BACKGROUND}`);
+  const layer = background?.getLayer();
+  const frame = background?.image();
+  if (!background || !layer || !frame) throw new Error("Canvas is not available");
 
   // The transformer frame of a selected annotation must not end up in the image.
   const transformers = stage.find("Transformer");
-  const visible = transformers.map((t) => t.visible());
-  for (const t of transformers) t.visible(false);
-  let rendered: HTMLCanvasElement;
+  const hidden = [background, ...transformers];
+  const visible = hidden.map((n) => n.visible());
+  let canvas: HTMLCanvasElement;
   try {
-    rendered = stage.toCanvas({ pixelRatio: scale });
+    for (const n of hidden) n.visible(false);
+    // half a pixel over, so the bitmap's truncation gives exactly w × h
+    const target = new SceneCanvas({ width: (w + 0.5) / scale, height: (h + 0.5) / scale, pixelRatio: scale });
+    canvas = target._canvas;
+    const ctx = canvas.getContext("2d");
+    if (!ctx || canvas.width !== w || canvas.height !== h) throw new Error("Canvas is not available");
+    const x0 = Math.round(selection.x * scale);
+    const y0 = Math.round(selection.y * scale);
+    ctx.save();
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    ctx.drawImage(frame, x0, y0, w, h, 0, 0, w, h);
+    ctx.restore();
+    // the stage's corner lies where the selection's unrounded corner does
+    ctx.translate((selection.x * scale - x0) / scale, (selection.y * scale - y0) / scale);
+    Container.prototype.drawScene.call(layer, target);
   } finally {
-    transformers.forEach((t, i) => t.visible(visible[i]!));
+    hidden.forEach((n, i) => n.visible(visible[i]!));
   }
-
-  const canvas = document.createElement("canvas");
-  canvas.width = w;
-  canvas.height = h;
-  const ctx = canvas.getContext("2d");
-  if (!ctx) throw new Error("Canvas is not available");
-  // a fractional pixel ratio can leave the render a pixel short or long
-  ctx.imageSmoothingQuality = "high";
-  ctx.drawImage(rendered, 0, 0, w, h);
 
   const png = await new Promise<Blob | null>((resolve) => canvas.toBlob(resolve, "image/png"));
   if (!png) throw new Error("Could not encode image");

@@ -2,7 +2,7 @@
 // page carries out. Escape works at any time; the rest needs a selection.
 
 import type { FinishAction } from "../shell/types";
-import { toolForKey, type ToolId } from "./tools";
+import { toolForKey, type ToolId } from "./tools/catalog";
 
 export type KeyCommand =
   | { kind: "deselect" }

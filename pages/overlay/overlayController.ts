@@ -2,7 +2,6 @@
 // selection gestures, the keyboard, finishing and cancelling, and keeping the
 // overlays of several monitors to one selection between them.
 
-import type { Stage } from "konva/lib/Stage";
 import { createStore, type StoreApi } from "zustand/vanilla";
 import { api } from "../shell/api";
 import { errorText } from "../shell/errors";
@@ -18,6 +17,7 @@ import { dragTo, releasedSelection, windowAt, type Gesture } from "./gesture";
 import { hitTest } from "./hitTest";
 import { keyCommand, type KeyCommand } from "./keyboard";
 import { readLastColor } from "./lastColor";
+import type { Scene } from "./stage/scene";
 import type { TextEdit } from "./textEdit";
 
 /** Sent by the overlay where a selection begins, so every other overlay drops its own. */
@@ -66,10 +66,18 @@ export interface Overlay {
   finish(action: FinishAction): Promise<void>;
   cancel(): void;
   dismissError(): void;
-  /** The annotation stage lends itself here while it is mounted. */
-  setStage(stage: Stage | null): void;
+  /** The annotation stage lends its scene here while it is mounted. */
+  setScene(scene: Scene | null): void;
+  /** The id of the annotation under a window point, or null. */
   hitTest(p: Point): string | null;
+  /** Opens the text box at a stage point, committing an open one first. */
+  openText(p: Point): void;
+  /** Adds the open box's text; with an id, only when that box is still the open one. */
   commitText(onlyId?: string): void;
+  /** Closes the open box without adding anything. */
+  dropText(): void;
+  /** Types into the open box. */
+  editText(value: string): void;
 }
 
 export function createOverlay(label: string): Overlay {
@@ -93,7 +101,7 @@ export function createOverlay(label: string): Overlay {
   // Space only changes how a drag behaves from the next move on: no redraw.
   let spaceHeld = false;
   let torndown = false;
-  let stage: Stage | null = null;
+  let scene: Scene | null = null;
 
   // A window is sized while still hidden, with an inner size of 0 until it is
   // shown; should no resize event follow, a gesture or key would clamp to 0 × 0.
@@ -103,7 +111,14 @@ export function createOverlay(label: string): Overlay {
     if (now.w !== view.w || now.h !== view.h) set({ view: now });
   }
 
-  const hitTestAt = (p: Point) => hitTest(stage, get().selection, editor.getState().annotations, p);
+  const hitTestAt = (p: Point) => hitTest(scene?.stage ?? null, get().selection, editor.getState().annotations, p);
+
+  /** The stage wants the press: an annotation or the transformer of the selected one is there. */
+  function stageTakes(p: Point): boolean {
+    const selection = get().selection;
+    if (hitTestAt(p) !== null) return true;
+    return scene !== null && selection !== null && scene.onTransformer({ x: p.x - selection.x, y: p.y - selection.y });
+  }
 
   function commitText(onlyId?: string): void {
     const edit = get().textEdit;
@@ -127,6 +142,11 @@ export function createOverlay(label: string): Overlay {
     set({ textEdit: null });
   }
 
+  function openText(p: Point): void {
+    commitText();
+    set({ textEdit: { id: newAnnotationId(), x: p.x, y: p.y, value: "" } });
+  }
+
   function cancel(): void {
     // the core closes the overlays; a failure leaves nothing the page could do
     api.cancelCapture().catch(() => undefined);
@@ -139,8 +159,8 @@ export function createOverlay(label: string): Overlay {
     try {
       // without annotations the core crops the frozen frame itself
       const bytes =
-        stage && editor.getState().annotations.length > 0
-          ? await exportAnnotated(stage, selection, overlayScale(info))
+        scene && editor.getState().annotations.length > 0
+          ? await exportAnnotated(scene.stage, selection, overlayScale(info))
           : null;
       await api.finishCapture(selection, action, bytes);
       // stays busy: the core ends the capture and closes this window
@@ -159,7 +179,7 @@ export function createOverlay(label: string): Overlay {
       case "dropTool":
         return ed.setTool(null);
       case "dropSelection":
-        set({ selection: null });
+        set({ selection: null, textEdit: null });
         return ed.reset();
       case "cancel":
         return cancel();
@@ -273,7 +293,7 @@ export function createOverlay(label: string): Overlay {
         set({ gesture: { kind: "move", start: p, startRect: selection! } });
         return true;
       };
-      if (inside && ed.tool === "select" && hitTestAt(p) === null) {
+      if (inside && ed.tool === "select" && !stageTakes(p)) {
         commitText();
         return startMove();
       }
@@ -320,10 +340,16 @@ export function createOverlay(label: string): Overlay {
     finish,
     cancel,
     dismissError: () => set({ error: null }),
-    setStage: (s) => {
-      stage = s;
+    setScene: (s) => {
+      scene = s;
     },
     hitTest: hitTestAt,
+    openText,
     commitText,
+    dropText: () => set({ textEdit: null }),
+    editText: (value) => {
+      const edit = get().textEdit;
+      if (edit) set({ textEdit: { ...edit, value } });
+    },
   };
 }
