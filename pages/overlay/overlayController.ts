@@ -158,10 +158,13 @@ export function createOverlay(label: string): Overlay {
     set({ busy: true });
     try {
       // without annotations the core crops the frozen frame itself
-      const bytes =
-        scene && editor.getState().annotations.length > 0
-          ? await exportAnnotated(scene.stage, selection, overlayScale(info))
-          : null;
+      const count = editor.getState().annotations.length;
+      let bytes: Uint8Array | null = null;
+      if (scene && count > 0) {
+        const started = performance.now();
+        bytes = await exportAnnotated(scene.stage, selection, overlayScale(info));
+        void logInfo(`export_ms=${Math.round(performance.now() - started)} annotations=${count} bytes=${bytes.length}`);
+      }
       await api.finishCapture(selection, action, bytes);
       // stays busy: the core ends the capture and closes this window
     } catch (err) {
