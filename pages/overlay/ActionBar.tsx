@@ -1,6 +1,12 @@
-import { Copy, Download, FolderDown, Pin, X } from "lucide-preact";
-import { modPrefix } from "../shell/platform";
-import type { FinishAction } from "../shell/types";
+import {
+  closeCommand,
+  copyCommand,
+  pinCommand,
+  saveAsCommand,
+  saveCommand,
+  tooltip,
+  type OverlayCommand,
+} from "./commands";
 import { IconButton } from "./IconButton";
 import { px } from "./css";
 
@@ -8,8 +14,7 @@ export interface ActionBarProps {
   x: number;
   y: number;
   busy: boolean;
-  onFinish: (action: FinishAction) => void;
-  onClose: () => void;
+  onCommand: (command: OverlayCommand) => void;
 }
 
 /** Stops a press here from reaching the page, where it would start a new selection. */
@@ -22,7 +27,8 @@ export const keepPress = (e: Event) => e.stopPropagation();
 export const keepFocus = (e: Event) => e.preventDefault();
 
 /** Copy, save, save as, pin and close, beside the selection. */
-export function ActionBar({ x, y, busy, onFinish, onClose }: ActionBarProps) {
+export function ActionBar({ x, y, busy, onCommand }: ActionBarProps) {
+  const CopyIcon = copyCommand.icon!;
   return (
     <div
       role="toolbar"
@@ -34,24 +40,25 @@ export function ActionBar({ x, y, busy, onFinish, onClose }: ActionBarProps) {
     >
       <button
         type="button"
-        title={`Copy (${modPrefix}C / Enter)`}
-        aria-label="Copy"
+        title={tooltip(copyCommand)}
+        aria-label={copyCommand.label}
         disabled={busy}
-        onClick={() => onFinish("copy")}
+        onClick={() => onCommand(copyCommand)}
         class="glass-active flex size-7 shrink-0 items-center justify-center rounded-full transition disabled:opacity-40"
       >
-        <Copy size={15} strokeWidth={2.2} color="white" aria-hidden="true" />
+        <CopyIcon size={15} strokeWidth={2.2} color="white" aria-hidden="true" />
       </button>
       <div class="mx-1 h-4 w-px shrink-0 bg-white/20" />
-      <IconButton icon={Download} title={`Save (${modPrefix}S)`} disabled={busy} onClick={() => onFinish("save")} />
-      <IconButton
-        icon={FolderDown}
-        title={`Save as… (${modPrefix}⇧S)`}
-        disabled={busy}
-        onClick={() => onFinish("save_as")}
-      />
-      <IconButton icon={Pin} title="Pin to screen" disabled={busy} onClick={() => onFinish("pin")} />
-      <IconButton icon={X} title="Close (Esc)" onClick={onClose} />
+      {[saveCommand, saveAsCommand, pinCommand].map((command) => (
+        <IconButton
+          key={command.name}
+          icon={command.icon!}
+          title={tooltip(command)}
+          disabled={busy}
+          onClick={() => onCommand(command)}
+        />
+      ))}
+      <IconButton icon={closeCommand.icon!} title={tooltip(closeCommand)} onClick={() => onCommand(closeCommand)} />
     </div>
   );
 }

@@ -55,8 +55,7 @@ function SelectionChrome({
             x={layout.action.x}
             y={layout.action.y}
             busy={busy}
-            onFinish={(action) => void overlay.finish(action)}
-            onClose={overlay.cancel}
+            onCommand={overlay.perform}
           />
         </>
       )}

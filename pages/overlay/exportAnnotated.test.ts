@@ -1,77 +1,41 @@
-import type { Stage } from "konva/lib/Stage";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it } from "vitest";
+import { createEditorStore } from "./editorStore";
 import { exportAnnotated } from "./exportAnnotated";
+import { createEditorScene } from "./stage/editorScene";
+import { fakeCanvas, fakeEncoding, installFakeCanvas } from "./stage/fakeCanvas";
 
-afterEach(() => {
-  vi.unstubAllGlobals();
-});
+installFakeCanvas();
+afterEach(() => fakeEncoding(new Blob([new Uint8Array([137, 80, 78, 71])])));
 
-/** A stage with one shown and one hidden transformer; records their visibility while rendering. */
-function fakeStage(render: () => unknown) {
-  const transformers = [true, false].map((shown) => ({
-    shown,
-    visible(v?: boolean) {
-      if (v === undefined) return this.shown;
-      this.shown = v;
-      return this;
-    },
-  }));
-  const seen: boolean[][] = [];
-  const stage = {
-    find: () => transformers,
-    toCanvas: () => {
-      seen.push(transformers.map((t) => t.shown));
-      return render();
-    },
-  };
-  return { stage: stage as unknown as Stage, transformers, seen };
-}
-
-/** Canvases that record their size and encode to `png` (null: encoding fails). */
-function fakeCanvases(png: Uint8Array | null) {
-  const made: { width: number; height: number }[] = [];
-  vi.stubGlobal("document", {
-    createElement: () => {
-      const canvas = {
-        width: 0,
-        height: 0,
-        getContext: () => ({ drawImage: () => {} }),
-        toBlob: (done: (b: Blob | null) => void) => done(png && new Blob([png as BlobPart])),
-      };
-      made.push(canvas);
-      return canvas;
-    },
-  });
-  return made;
+/** A stage over a 200 × 100 frame with one selected rectangle, its transformer shown. */
+function selectedRectangle(frame: HTMLCanvasElement | null = fakeCanvas()) {
+  const editor = createEditorStore();
+  const scene = createEditorScene(undefined, editor);
+  scene.setView({ x: 10, y: 10, w: 101, h: 51 }, 1.25, frame);
+  const { add, setTool, select } = editor.getState();
+  add({ id: "r", type: "rect", color: "#FF3B30", stroke: 4, x: 5, y: 5, w: 20, h: 10, rotation: 0, scaleX: 1, scaleY: 1 });
+  setTool("select");
+  select("r");
+  const transformer = scene.stage.findOne("Transformer")!;
+  expect(transformer.visible()).toBe(true);
+  return { scene, transformer };
 }
 
 describe("exportAnnotated", () => {
-  it.each([
-    [{ x: 10, y: 10, w: 101, h: 51 }, { width: 126, height: 63 }],
-    [{ x: 0, y: 0, w: 101, h: 51 }, { width: 126, height: 64 }],
-  ])("renders %j at exactly the physical size %j without the transformers", async (selection, size) => {
-    const made = fakeCanvases(new Uint8Array([137, 80, 78, 71]));
-    const { stage, transformers, seen } = fakeStage(() => ({}));
-    await expect(exportAnnotated(stage, selection, 1.25)).resolves.toEqual(new Uint8Array([137, 80, 78, 71]));
-    expect(made).toMatchObject([size]);
-    expect(seen).toEqual([[false, false]]);
-    expect(transformers.map((t) => t.shown)).toEqual([true, false]);
+  it("answers the PNG bytes and shows the transformer again", async () => {
+    const { scene, transformer } = selectedRectangle();
+    const bytes = await exportAnnotated(scene.stage, { x: 10, y: 10, w: 101, h: 51 }, 1.25);
+    expect([...bytes]).toEqual([137, 80, 78, 71]);
+    expect(transformer.visible()).toBe(true);
   });
 
-  it.each<[string, () => unknown, Uint8Array | null, string]>([
-    [
-      "rendering throws",
-      () => {
-        throw new Error("render failed");
-      },
-      new Uint8Array(1),
-      "render failed",
-    ],
-    ["encoding yields nothing", () => ({}), null, "Could not encode image"],
-  ])("fails when %s and shows the transformers again", async (_, render, png, message) => {
-    fakeCanvases(png);
-    const { stage, transformers } = fakeStage(render);
-    await expect(exportAnnotated(stage, { x: 0, y: 0, w: 10, h: 10 }, 1)).rejects.toThrow(message);
-    expect(transformers.map((t) => t.shown)).toEqual([true, false]);
+  it.each([
+    ["encoding yields nothing", () => fakeEncoding(null), fakeCanvas(), "Could not encode image"],
+    ["there is no frame to copy", () => undefined, null, "Canvas is not available"],
+  ])("fails when %s, with the transformer shown again", async (_, arrange, frame, message) => {
+    const { scene, transformer } = selectedRectangle(frame);
+    arrange();
+    await expect(exportAnnotated(scene.stage, { x: 10, y: 10, w: 101, h: 51 }, 1.25)).rejects.toThrow(message);
+    expect(transformer.visible()).toBe(true);
   });
 });

@@ -10,15 +10,17 @@ import { moveRect, rectContains, type HandleName, type Point, type Rect, type Si
 import { logError, logInfo } from "../shell/log";
 import { shell } from "../shell/shell";
 import type { FinishAction, FrameInfo, WindowRect } from "../shell/types";
-import { newAnnotationId, textFontSize } from "./annotation";
+import { newAnnotationId } from "./annotation";
 import { applyCaptureSettings, createEditorStore, type EditorStore } from "./editorStore";
 import { exportAnnotated } from "./exportAnnotated";
 import { dragTo, releasedSelection, windowAt, type Gesture } from "./gesture";
 import { hitTest } from "./hitTest";
-import { keyCommand, type KeyCommand } from "./keyboard";
+import type { OverlayCommand } from "./commands";
+import { keyCommand, type KeyCommand, type KeyContext } from "./keyboard";
 import { readLastColor } from "./lastColor";
 import type { Scene } from "./stage/scene";
 import type { TextEdit } from "./textEdit";
+import { textAnnotation } from "./tools/text";
 
 /** Sent by the overlay where a selection begins, so every other overlay drops its own. */
 export const OVERLAY_ACTIVATED = "overlay-activated";
@@ -64,6 +66,8 @@ export interface Overlay {
   move(p: Point): void;
   release(): void;
   finish(action: FinishAction): Promise<void>;
+  /** Runs a command as its button does. */
+  perform(command: OverlayCommand): void;
   cancel(): void;
   dismissError(): void;
   /** The annotation stage lends its scene here while it is mounted. */
@@ -123,22 +127,8 @@ export function createOverlay(label: string): Overlay {
   function commitText(onlyId?: string): void {
     const edit = get().textEdit;
     if (!edit || (onlyId !== undefined && edit.id !== onlyId)) return;
-    if (/\S/.test(edit.value)) {
-      const { color, stroke } = editor.getState();
-      editor.getState().add({
-        id: newAnnotationId(),
-        type: "text",
-        color,
-        stroke,
-        x: edit.x,
-        y: edit.y,
-        rotation: 0,
-        scaleX: 1,
-        scaleY: 1,
-        text: edit.value,
-        fontSize: textFontSize(stroke),
-      });
-    }
+    const added = textAnnotation(edit, editor.getState(), newAnnotationId());
+    if (added) editor.getState().add(added);
     set({ textEdit: null });
   }
 
@@ -204,19 +194,23 @@ export function createOverlay(label: string): Overlay {
     }
   }
 
+  function commandContext(): KeyContext {
+    const { selection, info } = get();
+    const { selectedId, tool } = editor.getState();
+    return {
+      hasSelection: selection !== null,
+      selectedId,
+      tool,
+      afterCaptureDefault: info?.settings.afterCaptureDefault,
+    };
+  }
+
   function onKey(e: KeyboardEvent): void {
     if (e.key === " ") spaceHeld = e.type === "keydown";
     // the text box handles its own keys
     if (e.type !== "keydown" || get().textEdit) return;
     refreshView();
-    const { selection, info } = get();
-    const { selectedId, tool } = editor.getState();
-    const decision = keyCommand(e, {
-      hasSelection: selection !== null,
-      selectedId,
-      tool,
-      afterCaptureDefault: info?.settings.afterCaptureDefault,
-    });
+    const decision = keyCommand(e, commandContext());
     if (!decision) return;
     if (decision.preventDefault) e.preventDefault();
     run(decision.command);
@@ -341,6 +335,10 @@ export function createOverlay(label: string): Overlay {
     },
 
     finish,
+    perform(command) {
+      const effect = command.effect(commandContext());
+      if (effect) run(effect);
+    },
     cancel,
     dismissError: () => set({ error: null }),
     setScene: (s) => {

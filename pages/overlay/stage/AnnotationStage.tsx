@@ -7,7 +7,8 @@ import { overlayScale, type Overlay } from "../overlayController";
 import type { ToolId } from "../tools/catalog";
 import type { StageTool, ToolEnv } from "../tools/stageTool";
 import { stageToolFor } from "../tools/stageTools";
-import { createScene, type Scene } from "./scene";
+import { createEditorScene } from "./editorScene";
+import type { Scene } from "./scene";
 
 /**
  * Layer 4 of the overlay: the scene laid over the selection. It takes the pointer
@@ -23,23 +24,10 @@ export function AnnotationStage({ overlay }: { overlay: Overlay }) {
   const active = useRef<{ id: ToolId; behaviour: StageTool } | null>(null);
 
   useLayoutEffect(() => {
-    const editor = overlay.editor;
-    const made = createScene(host.current!, {
-      select: (id) => editor.getState().select(id),
-      edited: (id, patch) => editor.getState().update(id, patch),
-    });
-    const show = () => {
-      const s = editor.getState();
-      made.sync(s.annotations, s.selectedId, s.tool === "select");
-    };
-    const unsubscribe = editor.subscribe((s, before) => {
-      if (s.annotations !== before.annotations || s.selectedId !== before.selectedId || s.tool !== before.tool) show();
-    });
-    show();
+    const made = createEditorScene(host.current!, overlay.editor);
     overlay.setScene(made);
     setScene(made);
     return () => {
-      unsubscribe();
       overlay.setScene(null);
       made.destroy();
     };

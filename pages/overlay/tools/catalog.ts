@@ -49,9 +49,3 @@ export const tools: readonly Tool[] = [
   { id: "blur", label: "Blur", key: "B", icon: Droplet },
   { id: "pixelate", label: "Pixelate", key: "X", icon: Grid3x3 },
 ];
-
-/** The tool whose shortcut is this key name, in any case. */
-export function toolForKey(key: string): ToolId | null {
-  const upper = key.toUpperCase();
-  return tools.find((t) => t.key === upper)?.id ?? null;
-}

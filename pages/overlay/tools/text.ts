@@ -1,7 +1,8 @@
 // Text blocks, typed into the overlay's text box and drawn from their top-left corner.
 
 import { Text } from "konva/lib/shapes/Text";
-import type { Annotation } from "../annotation";
+import { textFontSize, type Annotation } from "../annotation";
+import type { TextEdit } from "../textEdit";
 import { placement, type AnnotationKind } from "./kind";
 
 export const TEXT_FONT_FAMILY = "-apple-system, Segoe UI, Roboto, sans-serif";
@@ -28,3 +29,28 @@ export const text: AnnotationKind = {
       shadowOpacity: 0.5,
     }),
 };
+
+/**
+ * The annotation a committed text box adds, with the colour and stroke of this
+ * moment, or null when it holds nothing but white space.
+ */
+export function textAnnotation(
+  edit: TextEdit,
+  style: { color: string; stroke: number },
+  id: string,
+): Annotation | null {
+  if (!/\S/.test(edit.value)) return null;
+  return {
+    id,
+    type: "text",
+    color: style.color,
+    stroke: style.stroke,
+    x: edit.x,
+    y: edit.y,
+    rotation: 0,
+    scaleX: 1,
+    scaleY: 1,
+    text: edit.value,
+    fontSize: textFontSize(style.stroke),
+  };
+}
