@@ -202,9 +202,16 @@ describe("transforming with the select tool", () => {
       { w: 100, h: 45, scaleX: 1, scaleY: 1, rotation: 30 },
     ],
     [
-      "a blur stores its rotation but is drawn unrotated",
+      "a blur stores its rotation but is drawn unrotated where its centre was",
       record({ id: "b", type: "blur", w: 50, h: 30 }),
-      { w: 100, h: 45, rotation: 30 },
+      // the turned box's centre: (10, 20) + R(30°)·(50, 22.5)
+      {
+        w: 100,
+        h: 45,
+        rotation: 30,
+        x: 10 + 50 * Math.cos(Math.PI / 6) - 22.5 * Math.sin(Math.PI / 6) - 50,
+        y: 20 + 50 * Math.sin(Math.PI / 6) + 22.5 * Math.cos(Math.PI / 6) - 22.5,
+      },
     ],
     [
       "a pen stroke keeps the scale factors",

@@ -105,7 +105,16 @@ export function createScene(container: HTMLDivElement | undefined, edits: SceneE
         const w = (a.w ?? 0) * node.scaleX();
         const h = (a.h ?? 0) * node.scaleY();
         node.scale({ x: 1, y: 1 });
-        edits.edited(a.id, { x, y, w, h, rotation });
+        if (kind.drawnUnrotated) {
+          // Drawn unrotated from its corner, the region would jump away from where
+          // the user turned it: keep the centre of the box they see instead.
+          const rad = (rotation * Math.PI) / 180;
+          const cx = x + (w / 2) * Math.cos(rad) - (h / 2) * Math.sin(rad);
+          const cy = y + (w / 2) * Math.sin(rad) + (h / 2) * Math.cos(rad);
+          edits.edited(a.id, { x: cx - w / 2, y: cy - h / 2, w, h, rotation });
+        } else {
+          edits.edited(a.id, { x, y, w, h, rotation });
+        }
       } else {
         edits.edited(a.id, { x, y, rotation, scaleX: node.scaleX(), scaleY: node.scaleY() });
       }

@@ -52,6 +52,7 @@ export function effectRegion(a: Annotation, ctx: DrawContext): Group {
 export const effects: AnnotationKind = {
   types: ["blur", "pixelate"],
   foldsScale: true,
+  drawnUnrotated: true,
   draft: boxRules,
   node: effectRegion,
 };

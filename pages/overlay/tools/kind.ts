@@ -38,6 +38,8 @@ export interface AnnotationKind {
   node(a: Annotation, ctx: DrawContext): AnnotationNode;
   /** Transformer scale folded into the record at transform end (box types), or kept as scale. */
   foldsScale: boolean;
+  /** Drawn screen-aligned whatever rotation the record carries. */
+  drawnUnrotated?: boolean;
 }
 
 /** The transform fields every node carries from its record. */
