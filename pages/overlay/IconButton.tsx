@@ -7,7 +7,8 @@ export interface IconButtonProps {
   title: string;
   onClick: () => void;
   disabled?: boolean;
-  selected?: boolean;
+  /** For toggle buttons: shown selected while pressed, and announced as pressed or not. */
+  pressed?: boolean;
   size?: number;
   iconSize?: number;
 }
@@ -18,7 +19,7 @@ export function IconButton({
   title,
   onClick,
   disabled = false,
-  selected = false,
+  pressed,
   size = 28,
   iconSize = 15,
 }: IconButtonProps) {
@@ -27,11 +28,11 @@ export function IconButton({
       type="button"
       title={title}
       aria-label={title}
-      aria-pressed={selected || undefined}
+      aria-pressed={pressed}
       disabled={disabled}
       onClick={onClick}
       class={`flex shrink-0 items-center justify-center rounded-full transition disabled:opacity-30 ${
-        selected ? "glass-selected" : "glass-btn"
+        pressed ? "glass-selected" : "glass-btn"
       }`}
       style={{ width: px(size), height: px(size) }}
     >

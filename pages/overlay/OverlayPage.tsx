@@ -1,11 +1,21 @@
 import type { TargetedPointerEvent } from "preact";
 import { useLayoutEffect, useRef, useState } from "preact/hooks";
-import type { HandleName, Point } from "../shell/geometry";
+import type { HandleName, Point, Size } from "../shell/geometry";
 import type { PageProps } from "../shell/routing";
 import { useStore } from "../shell/store";
 import { ActionBar } from "./ActionBar";
 import { Backdrop } from "./Backdrop";
-import { ACTION_BAR_SIZE, layoutChrome, NO_SIZE, TOOL_BAR_SIZE } from "./chromeLayout";
+import {
+  ACTION_BAR_SIZE,
+  layoutChrome,
+  NO_SIZE,
+  popoverPosition,
+  TOOL_BAR_SIZE,
+  type ChromeLayout,
+} from "./chromeLayout";
+import { HintView } from "./HintView";
+import { Popover } from "./Popovers";
+import { ToolBar, type PopoverKind } from "./ToolBar";
 import { ErrorBanner, InstructionPill } from "./Notices";
 import { createOverlay, overlayScale, type Overlay } from "./overlayController";
 import { SelectionFrame, SizeLabel } from "./SelectionFrame";
@@ -14,6 +24,31 @@ import { AnnotationStage } from "./stage/AnnotationStage";
 import { TextBox } from "./TextBox";
 
 const pointOf = (e: PointerEvent): Point => ({ x: e.clientX, y: e.clientY });
+
+/**
+ * The tool bar with its popover and the action bar. The popover's state lives
+ * here, so that bars coming back after a gesture come back with none open.
+ */
+function Bars({ overlay, layout, view, busy }: { overlay: Overlay; layout: ChromeLayout; view: Size; busy: boolean }) {
+  const [popover, setPopover] = useState<PopoverKind | null>(null);
+  const at = popoverPosition(layout.tool, view);
+  return (
+    <>
+      <ToolBar
+        x={layout.tool.x}
+        y={layout.tool.y}
+        editor={overlay.editor}
+        popover={popover}
+        onPopover={(kind) => setPopover((open) => (open === kind ? null : kind))}
+        onCommand={overlay.perform}
+      />
+      {popover && (
+        <Popover kind={popover} left={at.left} top={at.top} editor={overlay.editor} onClose={() => setPopover(null)} />
+      )}
+      <ActionBar x={layout.action.x} y={layout.action.y} busy={busy} onCommand={overlay.perform} />
+    </>
+  );
+}
 
 /** Everything that hangs off the selection: frame, grips, size label and the bars. */
 function SelectionChrome({
@@ -48,17 +83,7 @@ function SelectionChrome({
       <SelectionFrame selection={selection} grips={grips} onGripPress={onGripPress} />
       {text !== null && <SizeLabel text={text} x={layout.label.x} y={layout.label.y} />}
       {idle && <TextBox overlay={overlay} />}
-      {idle && (
-        <>
-          {/* 7: the tool bar and its popovers go here, at layout.tool */}
-          <ActionBar
-            x={layout.action.x}
-            y={layout.action.y}
-            busy={busy}
-            onCommand={overlay.perform}
-          />
-        </>
-      )}
+      {idle && <Bars overlay={overlay} layout={layout} view={view} busy={busy} />}
     </>
   );
 }
@@ -101,7 +126,7 @@ export function OverlayPage({ label }: PageProps) {
     >
       <Backdrop state={overlay.state} />
       <SelectionChrome overlay={overlay} onGripPress={onGripPress} />
-      {/* 8: the wheel hint goes here */}
+      <HintView hints={overlay.hints} />
       <InstructionPill state={overlay.state} />
       <ErrorBanner state={overlay.state} onDismiss={overlay.dismissError} />
     </div>

@@ -103,3 +103,12 @@ export function layoutChrome(s: Rect, T: Size, A: Size, L: Size, view: Size): Ch
     label: { x: clamp(label.x, EDGE, maxX(L.w)), y: clamp(label.y, EDGE, maxY(L.h)) },
   };
 }
+
+export const POPOVER_WIDTH = 200;
+
+/** Where a popover of the tool bar opens: beside the bar, to its left when the bar is on the left or short of room. */
+export function popoverPosition(tool: ChromeLayout["tool"], view: Size): { left: number; top: number } {
+  const right = tool.side !== "left" && tool.x + TOOL_BAR_SIZE.w + 216 < view.w;
+  const x = right ? tool.x + TOOL_BAR_SIZE.w + 8 : tool.x - 208;
+  return { left: Math.max(6, x), top: Math.max(8, Math.min(tool.y + 11 * 27, view.h - 198)) };
+}

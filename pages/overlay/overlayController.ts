@@ -16,6 +16,8 @@ import { exportAnnotated } from "./exportAnnotated";
 import { dragTo, releasedSelection, windowAt, type Gesture } from "./gesture";
 import { hitTest } from "./hitTest";
 import type { OverlayCommand } from "./commands";
+import { createHintStore, type HintStore } from "./hintStore";
+import { createWheelAdjust } from "./wheel";
 import { keyCommand, type KeyCommand, type KeyContext } from "./keyboard";
 import { readLastColor } from "./lastColor";
 import type { Scene } from "./stage/scene";
@@ -43,6 +45,8 @@ export interface OverlayState {
 
 export type OverlayStore = StoreApi<OverlayState>;
 
+const CONTROL_KEYS = new Set(["Enter", " ", "ArrowLeft", "ArrowRight", "ArrowUp", "ArrowDown"]);
+
 /** Physical pixels per CSS pixel; the web view's own ratio until the frame says. */
 export function overlayScale(info: FrameInfo | null): number {
   return info?.scaleFactor ?? window.devicePixelRatio;
@@ -56,6 +60,7 @@ export interface Overlay {
   readonly label: string;
   readonly state: OverlayStore;
   readonly editor: EditorStore;
+  readonly hints: HintStore;
   /** Starts listening to the window and the other overlays; returns the teardown. */
   connect(): () => void;
   load(): Promise<void>;
@@ -101,6 +106,7 @@ export function createOverlay(label: string): Overlay {
   }));
   const get = state.getState;
   const set = state.setState;
+  const hints = createHintStore();
 
   // Space only changes how a drag behaves from the next move on: no redraw.
   let spaceHeld = false;
@@ -116,6 +122,23 @@ export function createOverlay(label: string): Overlay {
   }
 
   const hitTestAt = (p: Point) => hitTest(scene?.stage ?? null, get().selection, editor.getState().annotations, p);
+
+  const wheel = createWheelAdjust({
+    editor,
+    hints,
+    hitTest: hitTestAt,
+    now: () => performance.now(),
+    later: (fn, ms) => {
+      const timer = setTimeout(fn, ms);
+      return () => clearTimeout(timer);
+    },
+  });
+
+  function onWheel(e: WheelEvent): void {
+    const { selection, busy, textEdit } = get();
+    if (!selection || busy || textEdit) return;
+    wheel.handle({ deltaX: e.deltaX, deltaY: e.deltaY, altKey: e.altKey, x: e.clientX, y: e.clientY });
+  }
 
   /** The stage wants the press: an annotation or the transformer of the selected one is there. */
   function stageTakes(p: Point): boolean {
@@ -209,6 +232,8 @@ export function createOverlay(label: string): Overlay {
     if (e.key === " ") spaceHeld = e.type === "keydown";
     // the text box handles its own keys
     if (e.type !== "keydown" || get().textEdit) return;
+    // a focused control of the bars answers Enter, Space and the arrows itself
+    if (e.target instanceof HTMLElement && e.target.matches("button, input") && CONTROL_KEYS.has(e.key)) return;
     refreshView();
     const decision = keyCommand(e, commandContext());
     if (!decision) return;
@@ -227,6 +252,7 @@ export function createOverlay(label: string): Overlay {
     label,
     state,
     editor,
+    hints,
 
     connect() {
       const onResize = () => set({ view: windowSize() });
@@ -235,6 +261,8 @@ export function createOverlay(label: string): Overlay {
       window.addEventListener("keyup", onKey);
       window.addEventListener("resize", onResize);
       window.addEventListener("contextmenu", noMenu);
+      // passive: the wheel keeps its default action
+      window.addEventListener("wheel", onWheel, { passive: true });
       const unlisten = shell.listen(OVERLAY_ACTIVATED, onActivated);
       return () => {
         torndown = true;
@@ -242,6 +270,8 @@ export function createOverlay(label: string): Overlay {
         window.removeEventListener("keyup", onKey);
         window.removeEventListener("resize", onResize);
         window.removeEventListener("contextmenu", noMenu);
+        window.removeEventListener("wheel", onWheel);
+        wheel.dispose();
         unlisten();
       };
     },
