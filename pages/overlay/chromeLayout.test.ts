@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { Rect, Size } from "../shell/geometry";
-import { ACTION_BAR_SIZE, layoutChrome, NO_SIZE, overlaps, TOOL_BAR_SIZE } from "./chromeLayout";
+import { ACTION_BAR_SIZE, layoutChrome, NO_SIZE, overlaps, popoverPosition, TOOL_BAR_SIZE } from "./chromeLayout";
 import { sizeLabelWidth, sizeText } from "./sizeLabel";
 
 const full: Size = { w: 1920, h: 1080 };
@@ -92,5 +92,19 @@ describe("size label", () => {
     ["without a selection", null, 1, true, null],
   ])("reads %s", (_, s, scale, setting, text) => {
     expect(sizeText(s, scale, setting)).toBe(text);
+  });
+});
+
+describe("popover position", () => {
+  const view = { w: 1920, h: 1080 };
+  it.each<[string, { x: number; y: number; side: "right" | "left" | "inside" }, { left: number; top: number }]>([
+    ["beside a tool bar on the right, 8 px from it", { x: 510, y: 100, side: "right" }, { left: 550, top: 397 }],
+    ["to the left of a tool bar on the left", { x: 300, y: 100, side: "left" }, { left: 92, top: 397 }],
+    ["to the left when the right has no room", { x: 1680, y: 100, side: "inside" }, { left: 1472, top: 397 }],
+    ["at least 6 px from the left edge", { x: 8, y: 100, side: "left" }, { left: 6, top: 397 }],
+    ["no lower than 198 px above the bottom", { x: 510, y: 900, side: "right" }, { left: 550, top: 882 }],
+    ["at least 8 px from the top", { x: 510, y: -400, side: "right" }, { left: 550, top: 8 }],
+  ])("%s", (_, tool, at) => {
+    expect(popoverPosition(tool, view)).toEqual(at);
   });
 });
