@@ -191,7 +191,10 @@ describe("dragging out a selection in area mode", TIMEOUT, () => {
     // its laid-out place: the box itself still scales in
     const bar = await page.getByRole("toolbar", { name: "Actions" }).evaluate((el) => [el.offsetLeft, el.offsetTop]);
     assert.deepEqual(bar, [334, 410]);
-    const tips = await page.getByRole("toolbar").locator("button").evaluateAll((bs) => bs.map((b) => b.title));
+    const tips = await page
+      .getByRole("toolbar", { name: "Actions" })
+      .locator("button")
+      .evaluateAll((bs) => bs.map((b) => b.title));
     assert.deepEqual(tips, ["Copy (Ctrl+C / Enter)", "Save (Ctrl+S)", "Save as… (Ctrl+⇧S)", "Pin to screen", "Close (Esc)"]);
   });
 
@@ -351,7 +354,7 @@ describe("finishing", TIMEOUT, () => {
     await page.getByRole("button", { name: "Pin to screen" }).click();
     await host.waitFor((c) => c.name === "finish_capture");
     const disabled = await page
-      .getByRole("toolbar")
+      .getByRole("toolbar", { name: "Actions" })
       .locator("button")
       .evaluateAll((bs) => bs.map((b) => [b.getAttribute("aria-label"), b.disabled]));
     assert.deepEqual(disabled, [
