@@ -45,7 +45,13 @@ export interface OverlayState {
 
 export type OverlayStore = StoreApi<OverlayState>;
 
-const CONTROL_KEYS = new Set(["Enter", " ", "ArrowLeft", "ArrowRight", "ArrowUp", "ArrowDown"]);
+/** A focused button of the bars answers Enter and Space itself, a focused slider the arrows. */
+function answersItself(e: KeyboardEvent): boolean {
+  const target = e.target;
+  if (!(target instanceof HTMLElement)) return false;
+  if (target.matches("button")) return e.key === "Enter" || e.key === " ";
+  return target.matches('input[type="range"]') && e.key.startsWith("Arrow");
+}
 
 /** Physical pixels per CSS pixel; the web view's own ratio until the frame says. */
 export function overlayScale(info: FrameInfo | null): number {
@@ -232,8 +238,7 @@ export function createOverlay(label: string): Overlay {
     if (e.key === " ") spaceHeld = e.type === "keydown";
     // the text box handles its own keys
     if (e.type !== "keydown" || get().textEdit) return;
-    // a focused control of the bars answers Enter, Space and the arrows itself
-    if (e.target instanceof HTMLElement && e.target.matches("button, input") && CONTROL_KEYS.has(e.key)) return;
+    if (answersItself(e)) return;
     refreshView();
     const decision = keyCommand(e, commandContext());
     if (!decision) return;

@@ -33,7 +33,8 @@ export function dragTool(type: DrawTool): StageTool {
     },
     move(p, e, { scene }) {
       if (!draft) return;
-      waitingSince ??= e.timeStamp;
+      // timed from the handler: the web view's event time stamps run on another clock
+      waitingSince ??= performance.now();
       draft = extendDraft(draft, p, e.shiftKey);
       scene.setDraft(draft);
     },
