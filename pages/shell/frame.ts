@@ -20,6 +20,15 @@ declare global {
 
 const FRAME_ROUTE = "frame/";
 
+// The pixels each frame canvas was made from. Effects filter from them: reading
+// pixels back out of the web view's accelerated canvases costs far more.
+const pixelsOf = new WeakMap<HTMLCanvasElement, Uint8ClampedArray>();
+
+/** The RGBA pixels a canvas from loadFrame holds, or null for any other canvas. */
+export function framePixels(canvas: HTMLCanvasElement): Uint8ClampedArray | null {
+  return pixelsOf.get(canvas) ?? null;
+}
+
 /** The frame's bytes through the extension, or null when they must be fetched. */
 function readShared(path: string): Uint8Array<ArrayBuffer> | null {
   const read = typeof window === "undefined" ? undefined : window.__pictavoReadFrame;
@@ -59,9 +68,8 @@ export async function loadFrame(path: string, width: number, height: number): Pr
   canvas.height = height;
   const ctx = canvas.getContext("2d");
   if (!ctx) throw new Error("Canvas is not available");
-  if (expected > 0) {
-    const pixels = new Uint8ClampedArray(bytes.buffer, bytes.byteOffset, bytes.length);
-    ctx.putImageData(new ImageData(pixels, width, height), 0, 0);
-  }
+  const pixels = new Uint8ClampedArray(bytes.buffer, bytes.byteOffset, bytes.length);
+  if (expected > 0) ctx.putImageData(new ImageData(pixels, width, height), 0, 0);
+  pixelsOf.set(canvas, pixels);
   return canvas;
 }

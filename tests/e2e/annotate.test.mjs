@@ -36,8 +36,9 @@ const SELECTION = { x: 200, y: 150, width: 700, height: 400 };
 const RECT = { x: 60, y: 50, width: 200, height: 130 };
 const BLUR = { x: 320, y: 80, width: 200, height: 140 };
 const TEXT = { x: 100, y: 260 };
-// The blur's default strength, a CSS blur radius, which is the Gaussian's standard deviation.
-const BLUR_SIGMA = 12;
+// The blur's default strength is the radius of the library's stack blur, which stays close to
+// a Gaussian of half that standard deviation.
+const BLUR_SIGMA = 6;
 // The default stroke is 4 px, centred on the outline.
 const HALF_STROKE = 2;
 // Room for the text's glyphs and shadow at the default 22 px font.

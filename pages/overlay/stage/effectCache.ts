@@ -1,19 +1,24 @@
 // Blurred and pixelated copies of the whole frozen frame, one per effect and
-// strength. Every blur or pixelate region then shows a crop of its copy, so
-// dragging a region out or moving it costs a copy of pixels, not a filter run
-// over a bitmap as large as the region.
+// strength, filled in tile by tile as regions come to need them. A region then
+// shows a crop of its copy: dragging one out or moving it filters only the
+// tiles it newly reaches, not a bitmap as large as the region at every step.
+//
+// A tile is filtered from the frame's own pixels around it, reaching as far as
+// the filter reads, so it comes out as the region's own filtering would.
 
-import { Image as ImageNode } from "konva/lib/shapes/Image";
+import Konva from "konva/lib/Core";
+import { Blur } from "konva/lib/filters/Blur";
 import { Pixelate } from "konva/lib/filters/Pixelate";
-// registers the script fallback for "blur(…)" where the canvas has no native filter
-import "konva/lib/filters/Blur";
+import { framePixels } from "../../shell/frame";
 
 export type EffectType = "blur" | "pixelate";
 
 export interface FilteredCopy {
   canvas: HTMLCanvasElement;
-  /** Frame pixels from the copy's top-left corner to the frame's; the copy reaches past the frame by this much. */
+  /** Device pixels from the copy's top-left corner to the frame's; the copy reaches past the frame by this much. */
   inset: number;
+  /** Filters whatever is still missing of a rectangle of frame pixels. */
+  ensure(x: number, y: number, w: number, h: number): void;
 }
 
 export interface EffectSource {
@@ -31,30 +36,83 @@ export const pixelBlock = (strength: number, scale: number) => Math.max(2, Math.
 
 // Two copies cover switching between blur and pixelate; a 3840×2160 copy is 33 MB.
 const KEEP = 2;
+const TILE = 256;
 
-function filteredCopy(frame: HTMLCanvasElement, scale: number, type: EffectType, strength: number): FilteredCopy {
-  const margin = effectMargin(type, strength);
-  const inset = Math.round(margin * scale);
-  // The crop reaches past the frame by the margin: the part outside is transparent,
-  // and a region there shows the black behind it.
-  const node = new ImageNode({
-    image: frame,
-    crop: { x: -inset, y: -inset, width: frame.width + 2 * inset, height: frame.height + 2 * inset },
-    width: (frame.width + 2 * inset) / scale,
-    height: (frame.height + 2 * inset) / scale,
-  });
-  node.cache({ pixelRatio: scale, imageSmoothingEnabled: false });
-  if (type === "blur") {
-    // in CSS pixels: the library scales it by the cache's pixel ratio
-    node.filters([`blur(${strength}px)`]);
-  } else {
-    // the filter multiplies by the pixel ratio and rounds up; stay just below the block
-    node.pixelSize((pixelBlock(strength, scale) - 1e-3) / scale);
-    node.filters([Pixelate]);
+/** The frame's pixels: kept from loading, or read back once for any other canvas. */
+function pixelsOf(frame: HTMLCanvasElement): Uint8ClampedArray {
+  const kept = framePixels(frame);
+  if (kept) return kept;
+  const ctx = frame.getContext("2d");
+  return ctx ? ctx.getImageData(0, 0, frame.width, frame.height).data : new Uint8ClampedArray(0);
+}
+
+type FilterFunction = (this: unknown, data: ImageData, pixelRatio: number) => void;
+
+function runFilter(filter: unknown, settings: object, data: ImageData, pixelRatio: number): void {
+  (filter as FilterFunction).call(settings, data, pixelRatio);
+}
+
+function tiledCopy(frame: HTMLCanvasElement, scale: number, type: EffectType, strength: number): FilteredCopy {
+  const fw = frame.width;
+  const fh = frame.height;
+  const inset = Math.round(effectMargin(type, strength) * scale);
+  const block = pixelBlock(strength, scale);
+  // pixelate tiles hold whole blocks, so blocks line up across tiles
+  const tile = type === "blur" ? TILE : block * Math.max(1, Math.round(TILE / block));
+  const canvas = Konva.Util.createCanvasElement();
+  canvas.width = fw + 2 * inset;
+  canvas.height = fh + 2 * inset;
+  // Filled by putImageData, tile by tile: a canvas in memory takes that cheaply.
+  const ctx = canvas.getContext("2d", { willReadFrequently: true });
+  const cols = Math.ceil(canvas.width / tile);
+  const rows = Math.ceil(canvas.height / tile);
+  const done = new Uint8Array(cols * rows);
+  let source: Uint8ClampedArray | null = null;
+
+  function filterTile(col: number, row: number): void {
+    if (!ctx) return;
+    source ??= pixelsOf(frame);
+    const x = col * tile;
+    const y = row * tile;
+    const w = Math.min(tile, canvas.width - x);
+    const h = Math.min(tile, canvas.height - y);
+    // the tile and what the blur reads around it, in frame pixels; outside the frame is transparent
+    const m = inset;
+    const input = ctx.createImageData(w + 2 * m, h + 2 * m);
+    const left = x - inset - m;
+    const top = y - inset - m;
+    const from = Math.max(0, left);
+    const to = Math.min(fw, left + input.width);
+    if (to > from) {
+      for (let j = 0; j < input.height; j++) {
+        const fy = top + j;
+        if (fy < 0 || fy >= fh) continue;
+        input.data.set(source.subarray((fy * fw + from) * 4, (fy * fw + to) * 4), (j * input.width + from - left) * 4);
+      }
+    }
+    // the library's filters, given the settings a node would carry
+    if (type === "blur") runFilter(Blur, { blurRadius: () => strength }, input, scale);
+    else runFilter(Pixelate, { pixelSize: () => block }, input, 1);
+    ctx.putImageData(input, x - m, y - m, m, m, w, h);
   }
-  const canvas = node.toCanvas({ pixelRatio: scale, imageSmoothingEnabled: false });
-  node.destroy();
-  return { canvas, inset };
+
+  return {
+    canvas,
+    inset,
+    ensure(x, y, w, h) {
+      const c0 = Math.max(0, Math.floor((x + inset) / tile));
+      const r0 = Math.max(0, Math.floor((y + inset) / tile));
+      const c1 = Math.min(cols - 1, Math.floor((x + w + inset - 1) / tile));
+      const r1 = Math.min(rows - 1, Math.floor((y + h + inset - 1) / tile));
+      for (let r = r0; r <= r1; r++) {
+        for (let c = c0; c <= c1; c++) {
+          if (done[r * cols + c]) continue;
+          filterTile(c, r);
+          done[r * cols + c] = 1;
+        }
+      }
+    },
+  };
 }
 
 export function createEffectCache(frame: HTMLCanvasElement | null, scale: number): EffectSource {
@@ -68,7 +126,7 @@ export function createEffectCache(frame: HTMLCanvasElement | null, scale: number
         // most recently used last
         copies.delete(key);
       } else {
-        found = filteredCopy(frame, scale, type, strength);
+        found = tiledCopy(frame, scale, type, strength);
         if (copies.size >= KEEP) copies.delete(copies.keys().next().value!);
       }
       copies.set(key, found);

@@ -31,6 +31,7 @@ export function effectRegion(a: Annotation, ctx: DrawContext): Group {
   const copy = ctx.effects.copy(a.type as EffectType, a.strength ?? DEFAULT_STRENGTH);
   if (copy) {
     const { selection, scale } = ctx;
+    copy.ensure((selection.x + left) * scale, (selection.y + top) * scale, w * scale, h * scale);
     group.add(
       new ImageNode({
         image: copy.canvas,
