@@ -1,6 +1,7 @@
 // Annotations on an area capture, drawn with the real keys and pointer in the overlay's web
 // view and read back from the PNG the program puts on the clipboard: a rectangle, a blur
-// region and a text over a fine checkerboard, and the plain crop once all three are undone.
+// region and a text over a fine checkerboard, and the plain crop once all three are undone;
+// then the tool bar, the colour popover and the wheel, used with the pointer.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -220,13 +221,18 @@ async function drawBox(desktop, type, box, drawn) {
   return waitForLog(desktop, new RegExp(`\\[pictavo_lib::page\\]\\[INFO\\] draft ${type}: updates=\\d+ paint_ms=\\S+$`), { since });
 }
 
+/** With the overlay up: drags out the selection, waiting for the screen to show all of it. */
+async function selectArea(desktop) {
+  const far = { x: SELECTION.x + SELECTION.width - 8, y: SELECTION.y + SELECTION.height - 8, width: 6, height: 6 };
+  await dragUntil(desktop, CORNERS, () => waitForScreen(desktop, far, showsChecker, 'the selection to reach its far corner'));
+}
+
 /**
  * With the overlay up: selects the area, then draws the rectangle, the blur region and the
  * text, waiting at each step for the screen to show it. Returns the two `draft` lines.
  */
 async function annotate(desktop) {
-  const far = { x: SELECTION.x + SELECTION.width - 8, y: SELECTION.y + SELECTION.height - 8, width: 6, height: 6 };
-  await dragUntil(desktop, CORNERS, () => waitForScreen(desktop, far, showsChecker, 'the selection to reach its far corner'));
+  await selectArea(desktop);
 
   await key(desktop, 'r');
   const rect = onScreen(RECT);
@@ -254,6 +260,32 @@ async function annotate(desktop) {
   return { rectLine, blurLine };
 }
 
+/** A desktop painted with the checkerboard, running the program with COLOR as its default. */
+async function startAnnotating() {
+  const desktop = await startDesktop({ monitors: [MONITOR] });
+  try {
+    await paintChecker(desktop);
+    fs.mkdirSync(desktop.dataDir, { recursive: true });
+    fs.writeFileSync(path.join(desktop.dataDir, 'settings.json'), JSON.stringify({ settings: { defaultColor: COLOR } }));
+    const since = logMark(desktop);
+    launch(desktop);
+    await waitForLog(desktop, STARTING, { since });
+  } catch (error) {
+    await desktop.close();
+    throw error;
+  }
+  return desktop;
+}
+
+/**
+ * Escape peels one layer at a time (tool, selection, capture): a failed test must not leave
+ * the overlay up for the next one.
+ */
+async function closeOverlays(desktop) {
+  for (let i = 0; i < 4 && (await overlays(desktop)).length > 0; i++) await key(desktop, 'Escape');
+  await waitFor(async () => (await overlays(desktop)).length === 0, 10000, { what: 'the overlay to go' }).catch(() => {});
+}
+
 async function copiedImage(desktop, since) {
   await waitForLog(desktop, COPIED, { since });
   const bytes = await readClipboard(desktop);
@@ -265,25 +297,14 @@ describe('annotating an area capture', () => {
   let desktop;
 
   before(async () => {
-    desktop = await startDesktop({ monitors: [MONITOR] });
-    await paintChecker(desktop);
-    fs.mkdirSync(desktop.dataDir, { recursive: true });
-    fs.writeFileSync(path.join(desktop.dataDir, 'settings.json'), JSON.stringify({ settings: { defaultColor: COLOR } }));
-    const since = logMark(desktop);
-    launch(desktop);
-    await waitForLog(desktop, STARTING, { since });
+    desktop = await startAnnotating();
   });
 
   after(async () => {
     await desktop?.close();
   });
 
-  // Escape peels one layer at a time (tool, selection, capture): a failed test must not leave
-  // the overlay up for the next one.
-  afterEach(async () => {
-    for (let i = 0; i < 4 && (await overlays(desktop)).length > 0; i++) await key(desktop, 'Escape');
-    await waitFor(async () => (await overlays(desktop)).length === 0, 10000, { what: 'the overlay to go' }).catch(() => {});
-  });
+  afterEach(() => closeOverlays(desktop));
 
   test('a rectangle, a blur and a text end up on the copied selection, over exact screen pixels', async (t) => {
     const since = await openOverlay(desktop);
@@ -346,5 +367,162 @@ describe('annotating an area capture', () => {
     assert.deepEqual([image.width, image.height], [SELECTION.width, SELECTION.height]);
     const off = mismatches(image, plainCrop);
     assert.deepEqual(off.slice(0, 5), [], `${off.length} pixels differ from the screen`);
+  });
+});
+
+// The tool bar stands 10 px right of the selection, level with its top. Inside its 1 px border
+// and 3 px padding, its 26 px buttons are 27 px apart: the eleven tools (the rectangle fifth),
+// a divider, then Colour.
+const TOOL_BAR = { x: SELECTION.x + SELECTION.width + 10, y: SELECTION.y };
+const RECTANGLE_BUTTON = { x: TOOL_BAR.x + 17, y: TOOL_BAR.y + 17 + 27 * 4 };
+const COLOUR_BUTTON = { x: TOOL_BAR.x + 17, y: TOOL_BAR.y + 320 };
+// The colour popover opens 8 px right of the bar, at the height of its last tool; its 36 px
+// swatches, four to a row 10 px apart, start inside a 1 px border and 12 px of padding, which
+// its 200 px width includes.
+const POPOVER = { x: TOOL_BAR.x + 40, y: TOOL_BAR.y + 297 };
+const PALETTE = ['#FF3B30', '#FF9500', '#FFCC00', '#34C759', '#0A84FF', '#7702FF', '#FFFFFF', '#000000'];
+const PICKED = '#0A84FF';
+const PICKED_RGB = [0x0a, 0x84, 0xff];
+
+/** The screen point at the middle of a palette colour's swatch. */
+function swatch(colour) {
+  const i = PALETTE.indexOf(colour);
+  return { x: POPOVER.x + 13 + 46 * (i % 4) + 18, y: POPOVER.y + 13 + 46 * Math.floor(i / 4) + 18 };
+}
+
+const around = ({ x, y }, reach) => ({ x: x - reach, y: y - reach, width: 2 * reach + 1, height: 2 * reach + 1 });
+const allOf = (rgb) => (image) => mismatches(image, () => rgb, { tolerance: 2 }).length === 0;
+
+// In the middle of the selection, with room to grow fourfold.
+const WHEEL_RECT = { x: 270, y: 150, width: 160, height: 100 };
+const WHEEL_CLICKS = 3;
+const STEP_FACTOR = 1.05;
+// A wheel event counts for 30 units at most, three steps: more would show an unclamped delta.
+const MOST_STEPS_PER_CLICK = 3;
+
+/** Points within `reach` of the outline of `r` (fractional edges allowed), inside or out. */
+const nearOutline = (r, reach) => (x, y) =>
+  inside(r, x + 0.5, y + 0.5, reach) &&
+  !inside({ x: r.x + reach, y: r.y + reach, width: r.width - 2 * reach, height: r.height - 2 * reach }, x + 0.5, y + 0.5);
+
+/** Bounding box of the image's pixels of colour `rgb`; null when there are none. */
+function colourBox(image, rgb) {
+  let box = null;
+  for (const [x, y] of points(image, (x, y) => pixel(image, x, y).slice(0, 3).every((v, c) => Math.abs(v - rgb[c]) <= 2))) {
+    if (!box) box = { left: x, top: y, right: x, bottom: y };
+    box = { left: Math.min(box.left, x), top: Math.min(box.top, y), right: Math.max(box.right, x), bottom: Math.max(box.bottom, y) };
+  }
+  return box && { x: box.left, y: box.top, width: box.right - box.left + 1, height: box.bottom - box.top + 1 };
+}
+
+describe('the tool bar, the colour popover and the wheel, with the pointer', () => {
+  let desktop;
+
+  before(async () => {
+    desktop = await startAnnotating();
+  });
+
+  after(async () => {
+    await desktop?.close();
+  });
+
+  afterEach(() => closeOverlays(desktop));
+
+  test('turning the wheel over a rectangle drawn with the tool bar grows it about its centre by whole steps of 5 %', async (t) => {
+    const since = await openOverlay(desktop);
+    await selectArea(desktop);
+    await click(desktop, RECTANGLE_BUTTON.x, RECTANGLE_BUTTON.y);
+    const rect = onScreen(WHEEL_RECT);
+    const farEdge = { x: rect.x + 10, y: rect.y + rect.height - 1, width: rect.width - 20, height: 2 };
+    // Only the rectangle tool logs a rectangle's draft: this is where a missed button shows.
+    await drawBox(desktop, 'rect', WHEEL_RECT, () => waitForScreen(desktop, farEdge, allOf(RGB), 'the rectangle to reach its far corner'));
+
+    // On the left side, halfway down, where the stroke is under the pointer.
+    const pointer = { x: rect.x, y: rect.y + rect.height / 2 };
+    await movePointer(desktop, pointer.x, pointer.y);
+    await desktop.run('xdotool', ['click', '--repeat', String(WHEEL_CLICKS), '--delay', '150', '5']);
+    // The hint, centred on the pointer, covers these patches either side of the outline until
+    // 0.9 s after the last turn: once it has come and gone, every turn has been handled. The
+    // side, moving out or in, ends up in one of them at most.
+    const patches = [-1, 1].map((side) => ({ x: pointer.x + (side < 0 ? -24 : 8), y: pointer.y - 6, width: 16, height: 12 }));
+    const hinted = async () => {
+      for (const patch of patches) if (showsChecker(await screenRegion(desktop, patch))) return false;
+      return true;
+    };
+    await waitFor(hinted, 10000, { what: "the wheel's hint" });
+    await waitFor(async () => !(await hinted()), 10000, { what: "the wheel's hint to go" });
+
+    await key(desktop, 'Return');
+    await waitForLog(desktop, /\[pictavo_lib::page\]\[INFO\] export_ms=\d+ annotations=1 bytes=\d+$/, { since });
+    const image = await copiedImage(desktop, since);
+    assert.deepEqual([image.width, image.height], [SELECTION.width, SELECTION.height]);
+
+    // Whole pixels of the 4 px stroke over an edge at e run from ceil(e - 2) to floor(e + 2):
+    // the box of the outline's colour is 3 px, give or take one, wider than the outline.
+    const box = colourBox(image, RGB);
+    assert.ok(box, "no pixel of the rectangle's colour");
+    const grown = { width: box.width - 3, height: box.height - 3 };
+    const steps = Math.round(Math.log(grown.width / WHEEL_RECT.width) / Math.log(STEP_FACTOR));
+    const factor = STEP_FACTOR ** steps;
+    t.diagnostic(`${WHEEL_CLICKS} wheel clicks: ${steps} steps, ${WHEEL_RECT.width} × ${WHEEL_RECT.height} -> ${grown.width} × ${grown.height}`);
+    assert.ok(steps > 0, `the rectangle is ${grown.width} × ${grown.height}, drawn ${WHEEL_RECT.width} × ${WHEEL_RECT.height}`);
+    assert.ok(steps <= MOST_STEPS_PER_CLICK * WHEEL_CLICKS, `${steps} steps from ${WHEEL_CLICKS} wheel clicks`);
+    const want = { width: WHEEL_RECT.width * factor, height: WHEEL_RECT.height * factor };
+    assert.ok(Math.abs(grown.width - want.width) <= 1.5 && Math.abs(grown.height - want.height) <= 1.5,
+      `${grown.width} × ${grown.height} is not ${WHEEL_RECT.width} × ${WHEEL_RECT.height} times ${STEP_FACTOR}^${steps}`);
+    const centre = { x: WHEEL_RECT.x + WHEEL_RECT.width / 2, y: WHEEL_RECT.y + WHEEL_RECT.height / 2 };
+    assert.ok(Math.abs(box.x + box.width / 2 - centre.x) <= 1 && Math.abs(box.y + box.height / 2 - centre.y) <= 1,
+      `the outline's box ${JSON.stringify(box)} is not centred on (${centre.x}, ${centre.y})`);
+
+    // The shape grows, not its stroke: across the left side, 3 or 4 whole pixels of colour.
+    const row = Math.round(centre.y);
+    let thickness = 0;
+    while (thickness < 10 && pixel(image, box.x + thickness, row).slice(0, 3).every((v, c) => Math.abs(v - RGB[c]) <= 2)) thickness++;
+    assert.ok(thickness >= 3 && thickness <= 4, `the left side is ${thickness} px thick`);
+
+    // Away from the grown outline, the screen untouched: no trace of the rectangle as drawn.
+    const outline = { x: centre.x - want.width / 2, y: centre.y - want.height / 2, ...want };
+    const off = mismatches(image, plainCrop, { keep: (x, y) => !nearOutline(outline, HALF_STROKE + 2)(x, y) });
+    assert.deepEqual(off.slice(0, 5), [], `${off.length} pixels away from the grown outline differ from the screen`);
+  });
+
+  // Last: the picked colour outlives the overlay, and the test above draws with the setting's.
+  test('a swatch picked in the colour popover is the exact colour of what is drawn next', async () => {
+    const since = await openOverlay(desktop);
+    await selectArea(desktop);
+    // The Colour button's dot shows the colour to draw with.
+    const dot = around(COLOUR_BUTTON, 3);
+    await waitForScreen(desktop, dot, allOf(RGB), 'the Colour button to show the default colour');
+    await click(desktop, COLOUR_BUTTON.x, COLOUR_BUTTON.y);
+    const target = swatch(PICKED);
+    const swatchPatch = around(target, 6);
+    await waitForScreen(desktop, swatchPatch, allOf(PICKED_RGB), `the colour popover to open with ${PICKED} there`);
+    await click(desktop, target.x, target.y);
+    await waitForScreen(desktop, dot, allOf(PICKED_RGB), 'the Colour button to show the picked colour');
+    await waitForScreen(desktop, swatchPatch, (image) => !allOf(PICKED_RGB)(image), 'the colour popover to close');
+
+    await key(desktop, 'r');
+    const rect = onScreen(RECT);
+    const farEdge = { x: rect.x + 10, y: rect.y + rect.height - 1, width: rect.width - 20, height: 2 };
+    await drawBox(desktop, 'rect', RECT, () => waitForScreen(desktop, farEdge, allOf(PICKED_RGB), 'the rectangle to reach its far corner'));
+    await key(desktop, 'Return');
+    await waitForLog(desktop, /\[pictavo_lib::page\]\[INFO\] export_ms=\d+ annotations=1 bytes=\d+$/, { since });
+    const image = await copiedImage(desktop, since);
+    assert.deepEqual([image.width, image.height], [SELECTION.width, SELECTION.height]);
+
+    // Where the stroke covers whole pixels, away from the rounded corners, exactly the swatch's colour.
+    const h = HALF_STROKE;
+    const sides = [
+      { x: RECT.x + 4, y: RECT.y - h, width: RECT.width - 8, height: 2 * h },
+      { x: RECT.x + 4, y: RECT.y + RECT.height - h, width: RECT.width - 8, height: 2 * h },
+      { x: RECT.x - h, y: RECT.y + 4, width: 2 * h, height: RECT.height - 8 },
+      { x: RECT.x + RECT.width - h, y: RECT.y + 4, width: 2 * h, height: RECT.height - 8 },
+    ];
+    for (const side of sides) {
+      const off = mismatches(image, () => PICKED_RGB, { keep: (x, y) => inside(side, x, y) });
+      assert.deepEqual(off.slice(0, 5), [], `rectangle side at ${JSON.stringify(side)}`);
+    }
+    const off = mismatches(image, plainCrop, { keep: (x, y) => !nearOutline(RECT, h + 2)(x, y) });
+    assert.deepEqual(off.slice(0, 5), [], `${off.length} pixels away from the rectangle differ from the screen`);
   });
 });
