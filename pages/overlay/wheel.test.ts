@@ -208,3 +208,33 @@ describe("scaleAnnotation and annotationSize", () => {
     expect(annotationSize(record({ id: "r", type: "rect", w: -20, h: 10, scaleX: 3 }))).toEqual({ w: 20, h: 10 });
   });
 });
+
+describe("a wheel gesture", () => {
+  it("keeps adjusting the annotation it began on after it shrinks away from under the pointer", () => {
+    const hit = { id: "r" as string | null };
+    const editor = createEditorStore();
+    editor.getState().add(record({ id: "r", type: "rect", w: 100, h: 50 }));
+    editor.setState({ tool: "pen" });
+    let clock = 0;
+    const wheel = createWheelAdjust({
+      editor,
+      hints: createHintStore(),
+      hitTest: () => hit.id,
+      now: () => clock,
+      later: () => () => undefined,
+    });
+    const turn = () => {
+      clock += 100;
+      wheel.handle({ deltaX: 0, deltaY: -100, altKey: false, x: 0, y: 0 });
+    };
+    turn();
+    hit.id = null;
+    turn();
+    expect(editor.getState().annotations[0]!.w).toBeCloseTo(100 / 1.05 ** 6);
+    expect(editor.getState().stroke).toBe(4);
+    // after a pause, empty space is empty space again
+    clock += 500;
+    turn();
+    expect(editor.getState().stroke).toBe(1);
+  });
+});

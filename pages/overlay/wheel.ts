@@ -83,6 +83,7 @@ export function createWheelAdjust(env: WheelEnv): WheelAdjust {
   // the first event always starts a gesture
   let previous = Number.NEGATIVE_INFINITY;
   let cancelHint: (() => void) | null = null;
+  let gestureTarget: string | null = null;
 
   function showHint(hint: Hint): void {
     env.hints.setState({ hint });
@@ -103,8 +104,12 @@ export function createWheelAdjust(env: WheelEnv): WheelAdjust {
     accumulated -= steps * UNITS_PER_STEP;
 
     const store = env.editor.getState();
-    const targetId = store.selectedId ?? env.hitTest({ x: e.x, y: e.y });
+    // Within a gesture, an annotation that grew or shrank away from under the
+    // pointer stays the target: the rest of the gesture must not fall to the tool.
+    const targetId =
+      store.selectedId ?? env.hitTest({ x: e.x, y: e.y }) ?? (newGesture ? null : gestureTarget);
     const target = targetId === null ? undefined : store.annotations.find((a) => a.id === targetId);
+    gestureTarget = target?.id ?? null;
     if (!target && (store.tool === null || store.tool === "select")) {
       accumulated = 0;
       return;

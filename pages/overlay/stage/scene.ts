@@ -131,6 +131,7 @@ export function createScene(container: HTMLDivElement | undefined, edits: SceneE
     selected = selectedId;
     const ctx = context();
     const seen = new Set<string>();
+    let rebuilt = false;
     annotations.forEach((a, i) => {
       seen.add(a.id);
       const number = a.type === "step" ? ctx.stepNumber(a.id) : 0;
@@ -142,6 +143,7 @@ export function createScene(container: HTMLDivElement | undefined, edits: SceneE
         main.add(node);
         entry = { record: a, node, view, number };
         entries.set(a.id, entry);
+        rebuilt = true;
       }
       entry.node.draggable(selecting);
       // above the background, in list order
@@ -151,11 +153,16 @@ export function createScene(container: HTMLDivElement | undefined, edits: SceneE
       if (!seen.has(id)) {
         entry.node.destroy();
         entries.delete(id);
+        rebuilt = true;
       }
     }
     transformer.moveToTop();
     const attached = selecting && selectedId !== null ? entries.get(selectedId)?.node : undefined;
     transformer.nodes(attached ? [attached] : []);
+    // Hit tests read a canvas of their own, which the next batched draw would
+    // refresh only after events already queued: a wheel gesture's next event
+    // would find nothing where a node was just redrawn.
+    if (rebuilt) main.drawHit();
     main.batchDraw();
   }
 

@@ -13,8 +13,14 @@ export const shapes: AnnotationKind = {
   node: (a: Annotation) => {
     const w = a.w ?? 0;
     const h = a.h ?? 0;
-    // outline only: without a fill, only a band along the outline takes presses
-    const outline = { stroke: a.color, strokeWidth: a.stroke, hitStrokeWidth: Math.max(14, a.stroke) };
+    // Outline only, and only a band along the outline takes presses: the library
+    // would otherwise fill the inside of the hit region, fill colour or not.
+    const outline = {
+      stroke: a.color,
+      strokeWidth: a.stroke,
+      hitStrokeWidth: Math.max(14, a.stroke),
+      fillEnabled: false,
+    };
     if (a.type === "rect") return new Rect({ ...placement(a), ...outline, width: w, height: h, cornerRadius: 2 });
     // the offset makes (x, y) the corner of the ellipse's box, like a rectangle's
     return new Ellipse({
