@@ -9,17 +9,26 @@
 // --log writes the program's standard output there, each line with the milliseconds since the
 // benchmark started at which it arrived.
 //
-// Needs build/pictavo (run ./scripts/build first); builds nothing. Each run is one capture of
-// the desktop picture from tests/fixtures: the whole screen is selected, twenty annotations of
-// every type are drawn with xdotool, then Enter copies.
+// Needs build/pictavo (run ./scripts/build first), python3 and the X11 and XTest libraries;
+// builds nothing. Each run is one capture of the desktop picture from tests/fixtures: the whole
+// screen is selected, twenty annotations of every type are drawn, then Enter copies.
 //
-// Drawing speed comes from the page: when a drag ends it logs
+// The timed drags (pen, blur, pixelate) press, make their first move, hold still until the
+// program is idle, then make the rest of their moves `--step-ms` apart: the first update
+// carries what the press costs, the later ones what drawing costs while the pointer keeps
+// moving. A small XTest program (WATCHER) makes them and samples the screen between moves,
+// timing each move until the screen shows it: the stroke reaching where the pointer went, or
+// the region's new edge filtered. Beside that, the page's own figures: when a drag ends it logs
 //   draft <type>: updates=<n> paint_ms=<v1>,<v2>,...
-// one value per drawn update, from the pointer event's time stamp to the draft layer being
-// drawn. The copy is timed from outside: from the Enter key being sent to the clipboard
-// offering image/png, polled with xclip; the page's own export_ms is printed beside it.
-import os from 'node:os';
+// one value per drawn update, from the move handler until the draft layer was drawn, which
+// leaves out the wait before the handler and the web view painting the layer to the window.
+// The other types are dragged straight through with xdotool, for their paint_ms alone.
+//
+// The copy is timed from outside, from sending Enter to the clipboard offering image/png
+// (polled with xclip); the page's own export_ms is printed beside it.
+import { spawn } from 'node:child_process';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import {
   BINARY,
@@ -145,42 +154,200 @@ function waitForLine(lines, since, pattern, timeout, what) {
 // ---------------------------------------------------------------------------------------
 // Driving the overlay
 
-/**
- * Presses at the first point, moves through the rest `stepMs` apart, and releases. With
- * `settle`, the button is held after the first move until `settle` resolves: the first update
- * then carries what the press costs, and the moves after it find the page idle.
- */
-async function dragPath(desktop, points, stepMs, settle = null) {
+/** Presses at the first point, moves through the rest `stepMs` apart, and releases. */
+async function dragPath(desktop, points, stepMs) {
   const [first, ...rest] = points.map(([x, y]) => [String(Math.round(x)), String(Math.round(y))]);
-  const moves = (list) => list.flatMap(([x, y]) => ['sleep', (stepMs / 1000).toFixed(3), 'mousemove', x, y]);
-  const xdotool = async (args) => {
-    const result = await desktop.run('xdotool', args);
-    if (result.code !== 0) throw new Error(`xdotool ${args.join(' ')} failed: ${result.stderr}`);
-  };
-  const press = ['mousemove', ...first, 'mousedown', '1'];
+  const args = ['mousemove', ...first, 'mousedown', '1'];
+  for (const [x, y] of rest) args.push('sleep', (stepMs / 1000).toFixed(3), 'mousemove', x, y);
   // The page takes no position from the release: let the last move be drawn first.
-  const release = ['sleep', '0.15', 'mouseup', '1'];
-  if (!settle) return xdotool([...press, ...moves(rest), ...release]);
-  await xdotool([...press, ...moves(rest.slice(0, 1))]);
-  await settle();
-  await xdotool([...moves(rest.slice(1)), ...release]);
+  args.push('sleep', '0.15', 'mouseup', '1');
+  const result = await desktop.run('xdotool', args);
+  if (result.code !== 0) throw new Error(`xdotool drag failed: ${result.stderr}`);
+}
+
+// The drag as the screen shows it, in one process that sends the pointer through XTest and
+// reads back small rectangles of the root window between moves. Each move i has probe
+// rectangles that change once an update drawing move i (or a later one) is on screen; the time
+// from sending the move to the first sample that shows the change is its latency. The screen
+// shows moves in order, so a change seen for move i also shows every older one: those not
+// noticed by then (a probe over flat colour that the effect leaves alone) are dropped. It
+// prints "held" after the first move and waits for a line on its input before the rest, then
+// keeps the button down until every probe has been seen (or `tailMs` has passed).
+const WATCHER = String.raw`
+import ctypes, json, select, sys, time
+
+spec = json.loads(sys.argv[1])
+x11 = ctypes.CDLL('libX11.so.6')
+xtst = ctypes.CDLL('libXtst.so.6')
+
+class XImage(ctypes.Structure):
+    _fields_ = [(name, ctypes.c_int) for name in ('width', 'height', 'xoffset', 'format')] + \
+        [('data', ctypes.c_void_p)] + [(name, ctypes.c_int) for name in (
+            'byte_order', 'bitmap_unit', 'bitmap_bit_order', 'bitmap_pad', 'depth',
+            'bytes_per_line', 'bits_per_pixel')]
+
+x11.XOpenDisplay.restype = ctypes.c_void_p
+x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x11.XDefaultRootWindow.restype = ctypes.c_ulong
+x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+x11.XGetImage.restype = ctypes.POINTER(XImage)
+x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                          ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+x11.XDestroyImage.argtypes = [ctypes.POINTER(XImage)]
+x11.XFlush.argtypes = [ctypes.c_void_p]
+x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int,
+                                      ctypes.c_ulong]
+xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+
+dpy = x11.XOpenDisplay(None)
+if not dpy:
+    sys.exit('cannot open the display')
+root = x11.XDefaultRootWindow(dpy)
+now = time.monotonic
+poll = spec['pollMs'] / 1000
+
+def grab(r):
+    image = x11.XGetImage(dpy, root, r['x'], r['y'], r['w'], r['h'], 0xFFFFFFFF, 2)  # ZPixmap
+    if not image:
+        return None
+    # 32 bits a pixel on a depth-24 screen: rows carry no padding
+    data = ctypes.string_at(image.contents.data, image.contents.bytes_per_line * image.contents.height)
+    x11.XDestroyImage(image)
+    return data
+
+def changed(a, b):
+    if a is None or b is None or a == b:
+        return False
+    delta = spec['delta']
+    count = 0
+    for k in range(0, len(a), 4):
+        if max(abs(a[k] - b[k]), abs(a[k + 1] - b[k + 1]), abs(a[k + 2] - b[k + 2])) > delta:
+            count += 1
+    return count >= spec['pixels']
+
+moves = spec['moves']
+probes = spec['probes']
+before = [[grab(r) for r in p] if p else None for p in probes]
+sent = [None] * len(moves)
+seen = [None] * len(moves)
+pending = [i for i, p in enumerate(probes) if p]
+
+def move(i):
+    xtst.XTestFakeMotionEvent(dpy, -1, moves[i][0], moves[i][1], 0)
+    x11.XFlush(dpy)
+    sent[i] = now()
+
+def sample():
+    global pending
+    for i in [i for i in pending if sent[i] is not None][:8]:
+        if any(changed(grab(r), b) for r, b in zip(probes[i], before[i])):
+            t = now()
+            for j in pending:
+                if j < i:
+                    seen[j] = False
+            seen[i] = t
+            pending = [j for j in pending if j > i]
+            return
+
+def sample_until(t):
+    while now() < t:
+        sample()
+        time.sleep(poll)
+
+move(0)
+xtst.XTestFakeButtonEvent(dpy, 1, 1, 0)
+x11.XFlush(dpy)
+sent[0] = now()
+sample_until(sent[0] + spec['stepMs'] / 1000)
+move(1)
+print('held', flush=True)
+while not select.select([sys.stdin], [], [], poll)[0]:
+    sample()
+sys.stdin.readline()
+start = now()
+for i in range(2, len(moves)):
+    sample_until(start + (i - 1) * spec['stepMs'] / 1000)
+    move(i)
+deadline = now() + spec['tailMs'] / 1000
+while pending and now() < deadline:
+    sample()
+    time.sleep(poll)
+xtst.XTestFakeButtonEvent(dpy, 1, 0, 0)
+x11.XSync(dpy, 0)
+print(json.dumps({
+    'latency': [round((seen[i] - sent[i]) * 1000, 1) if seen[i] else None for i in range(len(moves))],
+    'unseen': sum(1 for i in pending),
+    'unnoticed': sum(1 for s in seen if s is False),
+    'cpuMs': round(time.process_time() * 1000),
+}), flush=True)
+`;
+
+/**
+ * A drag made by WATCHER, holding after the first move until the program is idle. Answers
+ * {latency: [ms or null per point, the press first], unseen, unnoticed}.
+ */
+function watchedDrag(desktop, pid, spec) {
+  return new Promise((resolve, reject) => {
+    const watcher = spawn('python3', ['-c', WATCHER, JSON.stringify({ pollMs: 2, tailMs: 5000, ...spec })], {
+      env: desktop.env,
+      stdio: ['pipe', 'pipe', 'pipe'],
+    });
+    desktop._track(watcher.pid, 'watcher');
+    let out = '';
+    let err = '';
+    let held = false;
+    watcher.stderr.on('data', (chunk) => (err += chunk));
+    watcher.stdout.on('data', (chunk) => {
+      out += chunk;
+      if (!held && out.startsWith('held\n')) {
+        held = true;
+        waitIdle(pid, 100).then(() => watcher.stdin.end('go\n'));
+      }
+    });
+    watcher.on('exit', (code) => {
+      desktop._untrack(watcher.pid);
+      try {
+        resolve(JSON.parse(out.trim().split('\n').pop()));
+      } catch {
+        reject(new Error(`the drag watcher failed (${code}): ${err.trim()}`));
+      }
+    });
+  });
+}
+
+/** Probes for a pen stroke: a few pixels where the pointer was, which the stroke passes through. */
+const strokeProbes = (points) => points.map(([x, y]) => [{ x: Math.round(x) - 1, y: Math.round(y) - 1, w: 3, h: 3 }]);
+
+/**
+ * Probes for a box dragged right and down from its first point: just inside the box's new right
+ * and bottom edges, a column and a row that the previous box did not cover. Blurring or
+ * pixelating changes them wherever they cross anything but flat colour.
+ */
+function boxProbes(points) {
+  const [x0, y0] = points[0].map(Math.round);
+  return points.map(([x, y], i) => {
+    const [right, bottom] = [Math.round(x), Math.round(y)];
+    if (i === 0 || right - x0 < 6 || bottom - y0 < 6) return null;
+    return [
+      { x: right - 4, y: y0, w: 3, h: bottom - y0 },
+      { x: x0, y: bottom - 4, w: right - x0, h: 3 },
+    ];
+  });
 }
 
 const line = (x0, y0, x1, y1, steps) =>
   Array.from({ length: steps + 1 }, (_, i) => [x0 + ((x1 - x0) * i) / steps, y0 + ((y1 - y0) * i) / steps]);
 
-/** A wavy stroke from (x0, y) to (x1, y), as a hand writes. */
-const wave = (x0, x1, y, amplitude, steps) =>
-  Array.from({ length: steps + 1 }, (_, i) => [x0 + ((x1 - x0) * i) / steps, y + amplitude * Math.sin((i / steps) * 4 * Math.PI)]);
-
-// Twenty annotations laid out over the picture: the effects cover the two terminals (text on
-// a dark and a light background), the strokes and shapes the wallpaper and the terminals. The
+// Twenty annotations laid out over the picture. The timed ones: pen strokes straight, so
+// that the stroke passes every point the pointer passed however many moves the web view merges;
+// the effects over the terminals' text, where filtering changes what the screen shows. The
 // types without a target are drawn with fewer moves, to keep a run short.
 function plan(measured) {
   const steps = Math.min(measured, 20);
   return [
-    { tool: 'p', type: 'pen', points: wave(200, 1400, 1700, 120, measured) },
-    { type: 'pen', points: wave(2300, 3500, 1750, 150, measured) },
+    { tool: 'p', type: 'pen', points: line(200, 1650, 1400, 1800, measured) },
+    { type: 'pen', points: line(2300, 1800, 3500, 1650, measured) },
     { tool: 'l', type: 'line', points: line(300, 1950, 1500, 1850, steps) },
     { type: 'line', points: line(2000, 200, 2300, 1200, steps) },
     { tool: 'a', type: 'arrow', points: line(1700, 1900, 2300, 1500, steps) },
@@ -192,15 +359,17 @@ function plan(measured) {
     { tool: 'm', type: 'marker', points: line(100, 1000, 1100, 1000, steps) },
     { type: 'marker', points: line(2450, 900, 3400, 900, steps) },
     { tool: 'b', type: 'blur', points: line(150, 150, 1350, 850, measured) },
-    { type: 'blur', points: line(2450, 300, 3500, 1000, measured) },
+    { type: 'blur', points: line(2420, 280, 3560, 980, measured) },
     { tool: 'x', type: 'pixelate', points: line(150, 900, 1350, 1500, measured) },
-    { type: 'pixelate', points: line(2450, 1050, 3500, 1500, measured) },
+    { type: 'pixelate', points: line(2420, 1000, 3560, 1520, measured) },
     { tool: 't', type: 'text', at: [1500, 300], text: 'Build 4321 passed' },
     { type: 'text', at: [1500, 450], text: 'see the log above' },
     { tool: 'n', type: 'step', at: [1600, 700] },
     { type: 'step', at: [1700, 800] },
   ];
 }
+
+const PROBES = { pen: strokeProbes, blur: boxProbes, pixelate: boxProbes };
 
 /** Puts the desktop picture on the root window, so that the effects filter real content. */
 async function showPicture(desktop) {
@@ -245,20 +414,31 @@ async function draw(desktop, lines, pid, item, stepMs) {
     await waitIdle(pid, 100);
   }
   if (item.type === 'text') {
+    // Typed before the box has the focus, the letters would pick tools and Enter would finish.
     await desktop.run('xdotool', ['mousemove', String(item.at[0]), String(item.at[1]), 'click', '1']);
-    await sleep(300);
+    await waitIdle(pid, 200);
     await typeText(desktop, item.text);
+    await waitIdle(pid, 100);
     await key(desktop, 'Return');
-    await sleep(200);
+    await waitIdle(pid, 100);
     return null;
   }
   if (item.type === 'step') {
     await desktop.run('xdotool', ['mousemove', String(item.at[0]), String(item.at[1]), 'click', '1']);
-    await sleep(200);
+    await waitIdle(pid, 100);
     return null;
   }
   const ticks = treeTicks(pid);
-  await dragPath(desktop, item.points, stepMs, () => waitIdle(pid, 100));
+  let screen = null;
+  const probes = PROBES[item.type];
+  if (probes) {
+    const points = item.points.map(([x, y]) => [Math.round(x), Math.round(y)]);
+    // a stroke is red over anything; a filtered edge may differ from the frame only a little
+    const detect = item.type === 'pen' ? { delta: 40, pixels: 3 } : { delta: 24, pixels: 4 };
+    screen = await watchedDrag(desktop, pid, { moves: points, probes: probes(points), stepMs, ...detect });
+  } else {
+    await dragPath(desktop, item.points, stepMs);
+  }
   // A drag whose every move was still waiting when the button came up draws nothing before
   // the release, and then the page logs no line for it.
   await waitIdle(pid, 150);
@@ -268,11 +448,11 @@ async function draw(desktop, lines, pid, item, stepMs) {
   const moves = item.points.length - 1;
   // The first drag after the tool's key is the first of its type in this capture.
   const afterKey = Boolean(item.tool);
-  if (!logged) return { type: item.type, moves, afterKey, cpuMs, paint: [], unlogged: true };
+  if (!logged) return { type: item.type, moves, afterKey, cpuMs, screen, paint: [], unlogged: true };
   const m = logged.text.match(/draft (\w+): updates=(\d+) paint_ms=([-\d.,]*)/);
   const paint = m[3] ? m[3].split(',').map(Number) : [];
   if (paint.length !== Number(m[2])) throw new Error(`updates=${m[2]} but ${paint.length} paint_ms values: ${logged.text}`);
-  return { type: item.type, moves, afterKey, cpuMs, paint };
+  return { type: item.type, moves, afterKey, cpuMs, screen, paint };
 }
 
 /** Enter, timed until the clipboard offers the PNG; the old contents are plain text. */
@@ -315,6 +495,7 @@ async function copy(desktop, lines, pid) {
 }
 
 async function oneRun(desktop, app, lines, options) {
+  const since = lines.length;
   await openCapture(desktop, lines);
   await selectAll(desktop);
   await waitIdle(app.pid, 0);
@@ -323,6 +504,9 @@ async function oneRun(desktop, app, lines, options) {
     const drawn = await draw(desktop, lines, app.pid, item, options.stepMs);
     if (drawn) drags.push(drawn);
   }
+  // A key that reached the window instead of the text box can have finished the capture.
+  const finished = lines.slice(since).find((l) => /export_ms=|toast: /.test(l.text));
+  if (finished) throw new Error(`the capture ended before Enter: ${finished.text}`);
   const copied = await copy(desktop, lines, app.pid);
   return { drags, copied };
 }
@@ -369,8 +553,11 @@ function printTable(rows) {
 const ms = (x) => (Number.isFinite(x) ? x.toFixed(0) : '—');
 
 function printRun(run, { drags, copied: c }) {
-  const drag = (d) =>
-    d.unlogged ? `0/${d.moves} drawn` : `${d.paint.length}/${d.moves} drawn, first ${ms(d.paint[0])}, median ${ms(median(d.paint))}`;
+  const drag = (d) => {
+    const screen = (d.screen?.latency ?? []).slice(1).filter(Number.isFinite);
+    const page = d.unlogged ? `0/${d.moves} updates` : `${d.paint.length}/${d.moves} updates, median ${ms(median(d.paint))}`;
+    return `screen median ${ms(screen.length ? median(screen) : NaN)} (first ${ms(screen[0])}); page ${page}; CPU ${ms(d.cpuMs)}`;
+  };
   const effect = (type) => drags.filter((d) => d.type === type).map(drag).join(' | ');
   const notes = [
     ...(c.annotations === 20 ? [] : [`the page exported ${c.annotations ?? 'no'} annotations, not 20`]),
@@ -378,13 +565,13 @@ function printRun(run, { drags, copied: c }) {
     ...(c.quiet ? [] : ['the program was never quiet before Enter']),
     ...c.warnings,
   ];
-  console.log(`run ${run}:`);
+  console.log(`run ${run} (ms):`);
   console.log(`  pen       ${effect('pen')}`);
   console.log(`  blur      ${effect('blur')}`);
   console.log(`  pixelate  ${effect('pixelate')}`);
   console.log(
-    `  Enter → clipboard ${ms(c.onClipboard)} ms: export_ms=${c.exportMs} (line after ${ms(c.exportLineMs)} ms), ` +
-      `"Copied" toast after ${ms(c.toastMs)} ms; PNG ${(c.clipboardBytes / 1e6).toFixed(1)} MB on the clipboard, ` +
+    `  Enter → clipboard ${ms(c.onClipboard)}: export_ms=${c.exportMs} (line after ${ms(c.exportLineMs)}), ` +
+      `"Copied" toast after ${ms(c.toastMs)}; PNG ${(c.clipboardBytes / 1e6).toFixed(1)} MB on the clipboard, ` +
       `${((c.pageBytes ?? 0) / 1e6).toFixed(1)} MB from the page`,
   );
   for (const note of notes) console.log(`  ! ${note}`);
@@ -416,12 +603,16 @@ async function main() {
     await waitIdle(app.pid, START_SETTLE_MS);
 
     for (let run = 1; run <= options.runs; run++) {
-      const result = await oneRun(desktop, app, lines, options).catch((error) => {
-        console.log(`the program's last lines:\n${lines.slice(-20).map((l) => `  ${l.text}`).join('\n')}`);
-        throw error;
-      });
-      runs.push(result);
-      printRun(run, result);
+      try {
+        const result = await oneRun(desktop, app, lines, options);
+        runs.push(result);
+        printRun(run, result);
+      } catch (error) {
+        // One run gone wrong leaves the others to measure: cancel whatever is still up.
+        console.log(`run ${run} failed: ${error.message}`);
+        console.log(`the program's last lines:\n${lines.slice(-12).map((l) => `  ${l.text}`).join('\n')}`);
+        for (let i = 0; i < 4; i++) await key(desktop, 'Escape');
+      }
       await waitIdle(app.pid, AFTER_CLOSE_SETTLE_MS);
     }
     await app.kill();
@@ -433,23 +624,42 @@ async function main() {
     await desktop.close();
   }
 
+  if (!runs.length) throw new Error('no run succeeded');
   const drags = runs.flatMap((r) => r.drags);
-  const paint = (type, pick = (d) => d.paint) => drags.filter((d) => d.type === type).flatMap(pick);
-  const first = (d) => d.paint.slice(0, 1);
-  const later = (d) => d.paint.slice(1);
-  const effectRows = (type, name, key) => [
-    row(`${name}, each update`, paint(type), TARGETS[type]),
-    row(`  first update, drag right after ${key}`, paint(type, (d) => (d.afterKey ? first(d) : [])), TARGETS[type]),
-    row('  first update, next drag', paint(type, (d) => (d.afterKey ? [] : first(d))), TARGETS[type]),
-    row('  later updates', paint(type, later), TARGETS[type]),
-  ];
+  const of = (type, pick) => drags.filter((d) => d.type === type).flatMap(pick);
+  const afterKey = (pick) => (d) => (d.afterKey ? pick(d) : []);
+  const nextDrag = (pick) => (d) => (d.afterKey ? [] : pick(d));
+  // the watcher's first point is the press, its second the first move
+  const onScreen = (d) => (d.screen?.latency ?? []).slice(1);
+  const firstOnScreen = (d) => onScreen(d).slice(0, 1);
+  const laterOnScreen = (d) => onScreen(d).slice(1);
+  const paint = (d) => d.paint;
+  const firstPaint = (d) => d.paint.slice(0, 1);
+  const laterPaint = (d) => d.paint.slice(1);
+  const effectRows = (type, name, key) => {
+    const t = TARGETS[type];
+    return [
+      row(`${name}: move → on screen`, of(type, onScreen), t),
+      row(`  first move, drag right after ${key}`, of(type, afterKey(firstOnScreen)), t),
+      row('  first move, next drag', of(type, nextDrag(firstOnScreen)), t),
+      row('  later moves', of(type, laterOnScreen), t),
+      row(`${name}: page paint_ms`, of(type, paint), t),
+      row(`  first update, drag right after ${key}`, of(type, afterKey(firstPaint)), t),
+      row('  first update, next drag', of(type, nextDrag(firstPaint)), t),
+      row('  later updates', of(type, laterPaint), t),
+    ];
+  };
   const rows = [
-    row('pen stroke, each update', paint('pen'), TARGETS.pen),
-    row('  first update of a stroke', paint('pen', first), TARGETS.pen),
-    row('  later updates', paint('pen', later), TARGETS.pen),
+    row('pen stroke: move → on screen', of('pen', onScreen), TARGETS.pen),
+    row('  first move after the press', of('pen', firstOnScreen), TARGETS.pen),
+    row('  later moves', of('pen', laterOnScreen), TARGETS.pen),
+    row('  press → dot on screen', of('pen', (d) => (d.screen?.latency ?? []).slice(0, 1))),
+    row('pen stroke: page paint_ms', of('pen', paint), TARGETS.pen),
+    row('  first update', of('pen', firstPaint), TARGETS.pen),
+    row('  later updates', of('pen', laterPaint), TARGETS.pen),
     ...effectRows('blur', 'blur region', 'B'),
     ...effectRows('pixelate', 'pixelate region', 'X'),
-    ...['line', 'arrow', 'rect', 'ellipse', 'marker'].map((type) => row(`${type}, each update`, paint(type))),
+    ...['line', 'arrow', 'rect', 'ellipse', 'marker'].map((type) => row(`${type}: page paint_ms`, of(type, paint))),
     row('Enter → PNG on the clipboard', runs.map((r) => r.copied.onClipboard), TARGETS.copy),
     row('  page export_ms', runs.map((r) => r.copied.exportMs)),
     row('  Enter → export_ms line', runs.map((r) => r.copied.exportLineMs)),
@@ -463,6 +673,13 @@ async function main() {
     return `${type} ${d.reduce((n, x) => n + x.paint.length, 0)} of ${d.reduce((n, x) => n + x.moves, 0)}` +
       (unlogged ? ` (${unlogged} drag(s) drew nothing before the release)` : '');
   };
+  const timed = (type) => {
+    const d = drags.filter((x) => x.type === type && x.screen);
+    const sum = (f) => d.reduce((n, x) => n + f(x), 0);
+    const unseen = sum((x) => x.screen.unseen);
+    return `${type} ${sum((x) => onScreen(x).filter(Number.isFinite).length)} of ${sum((x) => x.moves)}` +
+      (unseen ? ` (${unseen} never on screen before the watcher gave up)` : '');
+  };
   const cpu = (type, pick = () => true) => drags.filter((d) => d.type === type && pick(d)).map((d) => d.cpuMs);
   console.log('\nCPU time of the program and its web processes per drag, from the press until it is idle again:');
   printTable([
@@ -473,7 +690,10 @@ async function main() {
     row('pixelate region, next drag', cpu('pixelate', (d) => !d.afterKey)),
     ...['line', 'arrow', 'rect', 'ellipse', 'marker'].map((type) => row(type, cpu(type))),
   ]);
-  console.log(`\nupdates drawn of pointer moves sent: ${['pen', 'blur', 'pixelate', 'line', 'arrow', 'rect', 'ellipse', 'marker'].map(counted).join(', ')}`);
+  console.log(`\nmoves timed on screen: ${['pen', 'blur', 'pixelate'].map(timed).join(', ')}`);
+  const watched = drags.filter((d) => d.screen);
+  console.log(`the screen watcher's own CPU time per drag: median ${ms(median(watched.map((d) => d.screen.cpuMs)))} ms`);
+  console.log(`updates the page drew, of the moves sent: ${['pen', 'blur', 'pixelate', 'line', 'arrow', 'rect', 'ellipse', 'marker'].map(counted).join(', ')}`);
   const all = drags.flatMap((d) => d.paint);
   const negative = all.filter((x) => x < 0);
   if (negative.length) {
