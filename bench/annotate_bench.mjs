@@ -240,7 +240,7 @@ def move(i):
 
 def sample():
     global pending
-    for i in [i for i in pending if sent[i] is not None][:8]:
+    for i in [i for i in pending if sent[i] is not None][:4]:
         if any(changed(grab(r), b) for r, b in zip(probes[i], before[i])):
             t = now()
             for j in pending:
@@ -289,7 +289,7 @@ print(json.dumps({
  */
 function watchedDrag(desktop, pid, spec) {
   return new Promise((resolve, reject) => {
-    const watcher = spawn('python3', ['-c', WATCHER, JSON.stringify({ pollMs: 2, tailMs: 5000, ...spec })], {
+    const watcher = spawn('python3', ['-c', WATCHER, JSON.stringify({ pollMs: 3, tailMs: 5000, ...spec })], {
       env: desktop.env,
       stdio: ['pipe', 'pipe', 'pipe'],
     });
