@@ -298,6 +298,8 @@ function watchedDrag(desktop, pid, spec) {
     let err = '';
     let held = false;
     watcher.stderr.on('data', (chunk) => (err += chunk));
+    // a watcher that failed while the program settled has closed its input: its exit says why
+    watcher.stdin.on('error', () => {});
     watcher.stdout.on('data', (chunk) => {
       out += chunk;
       if (!held && out.startsWith('held\n')) {
