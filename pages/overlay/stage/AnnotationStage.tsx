@@ -57,7 +57,12 @@ export function AnnotationStage({ overlay }: { overlay: Overlay }) {
     if (behaviour()?.press?.(at(e), e, env())) host.current?.setPointerCapture(e.pointerId);
   };
   const onPointerMove = (e: TargetedPointerEvent<HTMLDivElement>) => {
-    if (scene) behaviour()?.move?.(at(e), e, env());
+    const tool = behaviour();
+    if (!scene || !tool?.move) return;
+    // Moves that arrived between two frames come merged into one event: a
+    // free-hand stroke still wants every position the pointer passed through.
+    const moves = e.getCoalescedEvents?.() ?? [];
+    for (const move of moves.length > 0 ? moves : [e]) tool.move(at(move), move, env());
   };
   const onRelease = () => {
     if (scene) behaviour()?.release?.(env());

@@ -261,3 +261,34 @@ describe("transforming with the select tool", () => {
     expect(numbers()).toEqual(["1", "2", "3"]);
   });
 });
+
+describe("the draft", () => {
+  it("is drawn on a canvas that covers it and not the whole stage, however it grows", () => {
+    const { scene, env } = setUp();
+    const draftLayer = scene.stage.getLayers()[1]!;
+    const canvas = draftLayer.getCanvas();
+    const element = draftLayer.getNativeCanvasElement();
+    const pen = stageToolFor("pen");
+    pen.press!({ x: 200, y: 150 }, pointer(), env);
+    for (const p of [
+      { x: 210, y: 155 },
+      { x: 260, y: 170 },
+      { x: 120, y: 90 },
+      { x: 390, y: 290 },
+    ]) {
+      pen.move!(p, pointer(), env);
+      const node = draftLayer.getChildren()[0]!;
+      const box = node.getClientRect({ relativeTo: draftLayer });
+      const area = { x: parseFloat(element.style.left), y: parseFloat(element.style.top), w: canvas.getWidth(), h: canvas.getHeight() };
+      expect(area.x).toBeLessThanOrEqual(box.x);
+      expect(area.y).toBeLessThanOrEqual(box.y);
+      expect(area.x + area.w).toBeGreaterThanOrEqual(Math.min(SELECTION.w, box.x + box.width));
+      expect(area.y + area.h).toBeGreaterThanOrEqual(Math.min(SELECTION.h, box.y + box.height));
+      // what lands on the canvas is the draft at its place on the stage
+      expect(draftLayer.position()).toEqual({ x: -area.x, y: -area.y });
+    }
+    expect(canvas.getWidth() * canvas.getHeight()).toBeLessThan(SELECTION.w * SELECTION.h);
+    pen.release!(env);
+    expect(canvas.getWidth()).toBe(0);
+  });
+});

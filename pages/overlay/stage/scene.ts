@@ -166,6 +166,43 @@ export function createScene(container: HTMLDivElement | undefined, edits: SceneE
     main.batchDraw();
   }
 
+  // The draft layer's canvas covers the draft, not the whole stage: it is
+  // cleared and drawn at every pointer move, and the web view repaints in
+  // software whatever a canvas covers. It grows with room to spare, so that
+  // most moves redraw it without reallocating it.
+  let draftArea: { x: number; y: number; w: number; h: number } | null = null;
+
+  function placeDraftCanvas(area: { x: number; y: number; w: number; h: number }): void {
+    draftArea = area;
+    draftLayer.getCanvas().setSize(area.w, area.h);
+    const element = draftLayer.getNativeCanvasElement();
+    element.style.left = `${area.x}px`;
+    element.style.top = `${area.y}px`;
+    draftLayer.position({ x: -area.x, y: -area.y });
+  }
+
+  function shrinkDraftCanvas(): void {
+    placeDraftCanvas({ x: 0, y: 0, w: 0, h: 0 });
+  }
+
+  function fitDraftCanvas(box: { x: number; y: number; width: number; height: number }): void {
+    const x0 = Math.max(0, Math.floor(box.x) - 2);
+    const y0 = Math.max(0, Math.floor(box.y) - 2);
+    const x1 = Math.min(selection.w, Math.ceil(box.x + box.width) + 2);
+    const y1 = Math.min(selection.h, Math.ceil(box.y + box.height) + 2);
+    const a = draftArea;
+    if (a && a.w > 0 && x0 >= a.x && y0 >= a.y && x1 <= a.x + a.w && y1 <= a.y + a.h) return;
+    const slack = Math.max(64, Math.round(Math.max(x1 - x0, y1 - y0) / 4));
+    const left = Math.max(0, x0 - slack);
+    const top = Math.max(0, y0 - slack);
+    placeDraftCanvas({
+      x: left,
+      y: top,
+      w: Math.min(selection.w, x1 + slack) - left,
+      h: Math.min(selection.h, y1 + slack) - top,
+    });
+  }
+
   let drawnListener: (() => void) | null = null;
   draftLayer.on("draw", () => drawnListener?.());
 
@@ -183,6 +220,8 @@ export function createScene(container: HTMLDivElement | undefined, edits: SceneE
       selection = s;
       scale = sc;
       stage.size({ width: s.w, height: s.h });
+      // the stage sized every layer to itself; the draft's canvas only needs its draft
+      shrinkDraftCanvas();
       background.setAttrs({
         image: frame ?? undefined,
         width: s.w,
@@ -203,6 +242,10 @@ export function createScene(container: HTMLDivElement | undefined, edits: SceneE
         draftNode = kindOf(draft.type).node(draft, context());
         draftNode.listening(false);
         draftLayer.add(draftNode);
+        // in the layer's own coordinates, which are the stage's whatever the layer's offset
+        fitDraftCanvas(draftNode.getClientRect({ relativeTo: draftLayer }));
+      } else {
+        shrinkDraftCanvas();
       }
       // A layer is a canvas of its own: the marker's multiply has to reach the
       // frame on the layer beneath, so the whole draft layer blends that way.
