@@ -131,9 +131,20 @@ export class FakeHost {
   }
 }
 
-/** Runs in the page before the bundle: what the core injects, plus the fake channel. */
+/**
+ * Runs in the page before the bundle: what the core injects, plus the fake channel.
+ * Bodies cross the channel as base64: an array of numbers is serialised element by
+ * element, which takes seconds for a frame of a few hundred thousand bytes.
+ */
 function installFakeCore({ label }) {
   if (label !== null) window.__PICTAVO__ = Object.freeze({ label });
+  // in chunks: spreading a whole frame into one call overflows the stack
+  const toBase64 = (bytes) => {
+    let binary = "";
+    for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+    return btoa(binary);
+  };
+  const fromBase64 = (text) => Uint8Array.from(atob(text), (c) => c.charCodeAt(0));
   const pageFetch = window.fetch.bind(window);
   window.fetch = async (input, init = {}) => {
     const url = typeof input === "string" ? input : input.url;
@@ -144,10 +155,10 @@ function installFakeCore({ label }) {
       method: init.method ?? "GET",
       headers: Object.fromEntries(new Headers(init.headers)),
       text: typeof body === "string" ? body : null,
-      bytes: ArrayBuffer.isView(body) ? Array.from(new Uint8Array(body.buffer, body.byteOffset, body.byteLength)) : null,
+      base64: ArrayBuffer.isView(body) ? toBase64(new Uint8Array(body.buffer, body.byteOffset, body.byteLength)) : null,
     };
     const answer = await window.__fakeHost(request);
-    const payload = answer.bytes ? new Uint8Array(answer.bytes) : answer.text;
+    const payload = answer.base64 != null ? fromBase64(answer.base64) : answer.text;
     return new Response(payload, { status: answer.status, headers: answer.headers });
   };
 }
@@ -166,7 +177,11 @@ export async function openPage(context, { label, viewport, ...table }) {
   page.on("console", (msg) => {
     if (msg.type() === "error" || msg.type() === "warning") problems.push(`console ${msg.type()}: ${msg.text()}`);
   });
-  await page.exposeFunction("__fakeHost", (request) => host.handle(request));
+  await page.exposeFunction("__fakeHost", ({ base64, ...request }) => {
+    const bytes = base64 == null ? null : Array.from(Buffer.from(base64, "base64"));
+    const { bytes: body, ...answer } = host.handle({ ...request, bytes });
+    return body ? { ...answer, base64: Buffer.from(body).toString("base64") } : answer;
+  });
   await page.addInitScript(installFakeCore, { label });
   await page.goto(`${ORIGIN}/index.html`);
   return { page, host, problems };
