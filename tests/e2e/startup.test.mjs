@@ -31,9 +31,17 @@ const SETTINGS_READY = logLineRegex('pictavo_lib::page', 'INFO', 'page settings 
 const CAPTURE_ENDED =
   /^\[[^\]]+\]\[[^\]]+\]\[pictavo_lib(::output|::overlay)?\]\[(ERROR|INFO)\] (capture failed|encode_ms=|overlay shown: overlay-)/;
 
-/** Ends an overlay phase the way a user would, so the next request starts a new one. */
-async function cancelOverlays(desktop) {
+// The page's line once it has its frame, and so its keyboard.
+const OVERLAY_PAGE_READY = /\[pictavo_lib::page\]\[INFO\] overlay overlay-\d+: view=/;
+
+/**
+ * Ends an overlay phase the way a user would, so the next request starts a new one. A window
+ * built cold can be shown by the watchdog before its page runs: Escape waits for the page.
+ */
+async function cancelOverlays(desktop, since, mode) {
   if ((await findWindowsTitled(desktop, 'Pictavo')).length === 0) return;
+  // a full-screen capture leaves only its toast, which goes by itself
+  if (mode !== 'fullscreen') await waitForLog(desktop, OVERLAY_PAGE_READY, { since });
   await key(desktop, 'Escape');
   await waitFor(async () => (await findWindowsTitled(desktop, 'Pictavo')).length === 0, 10000, { what: 'the overlays to close' });
 }
@@ -223,7 +231,7 @@ describe('without a window manager', () => {
         assertSingleInstance(desktop, primary, since);
         assert.deepEqual(findLogLines(desktop, SETTINGS_READY, { since }), [], 'a capture request opened Settings');
         assert.deepEqual(await settingsWindows(desktop), []);
-        await cancelOverlays(desktop);
+        await cancelOverlays(desktop, since, mode);
       });
     }
 
