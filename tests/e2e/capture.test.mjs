@@ -118,7 +118,13 @@ describe('full-screen capture', () => {
   });
 
   test('the toast shows on the primary monitor without taking the focus, and goes', async () => {
-    // Toasts of the earlier captures close first.
+    // Toasts of the earlier captures close first: every one asked for has its page by then,
+    // so that none can appear after the wait.
+    await waitFor(
+      () => findLogLines(desktop, /\] toast: /).length === findLogLines(desktop, /page toast ready, label=toast-/).length,
+      10000,
+      { what: 'the earlier toasts to load' },
+    );
     await waitFor(async () => (await findWindowsTitled(desktop, 'Pictavo')).length === 0, 5000);
     const other = await openOtherWindow(desktop, 'Working here');
     await desktop.run('xdotool', ['windowfocus', '--sync', String(other)]);
