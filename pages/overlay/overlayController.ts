@@ -11,18 +11,18 @@ import { logError, logInfo } from "../shell/log";
 import { shell } from "../shell/shell";
 import type { FinishAction, FrameInfo, WindowRect } from "../shell/types";
 import { newAnnotationId } from "./annotation";
+import type { OverlayCommand } from "./commands";
 import { applyCaptureSettings, createEditorStore, type EditorStore } from "./editorStore";
 import { exportAnnotated } from "./exportAnnotated";
 import { dragTo, releasedSelection, windowAt, type Gesture } from "./gesture";
-import { hitTest } from "./hitTest";
-import type { OverlayCommand } from "./commands";
 import { createHintStore, type HintStore } from "./hintStore";
-import { createWheelAdjust } from "./wheel";
+import { hitTest } from "./hitTest";
 import { keyCommand, type KeyCommand, type KeyContext } from "./keyboard";
 import { readLastColor } from "./lastColor";
 import type { Scene } from "./stage/scene";
 import type { TextEdit } from "./textEdit";
 import { textAnnotation } from "./tools/text";
+import { createWheelAdjust } from "./wheel";
 
 /** Sent by the overlay where a selection begins, so every other overlay drops its own. */
 export const OVERLAY_ACTIVATED = "overlay-activated";

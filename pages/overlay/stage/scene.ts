@@ -7,7 +7,6 @@ import Konva from "konva/lib/Core";
 import type { Node } from "konva/lib/Node";
 import { Image as ImageNode } from "konva/lib/shapes/Image";
 import { Transformer } from "konva/lib/shapes/Transformer";
-import type { Layer } from "konva/lib/Layer";
 import type { Stage } from "konva/lib/Stage";
 import type { Point, Rect } from "../../shell/geometry";
 import { stepNumber, type Annotation } from "../annotation";
@@ -170,9 +169,9 @@ export function createScene(container: HTMLDivElement | undefined, edits: SceneE
   // cleared and drawn at every pointer move, and the web view repaints in
   // software whatever a canvas covers. It grows with room to spare, so that
   // most moves redraw it without reallocating it.
-  let draftArea: { x: number; y: number; w: number; h: number } | null = null;
+  let draftArea: Rect | null = null;
 
-  function placeDraftCanvas(area: { x: number; y: number; w: number; h: number }): void {
+  function placeDraftCanvas(area: Rect): void {
     draftArea = area;
     draftLayer.getCanvas().setSize(area.w, area.h);
     const element = draftLayer.getNativeCanvasElement();

@@ -2,7 +2,6 @@
 // blur and pixelate.
 
 import { squareSize } from "../../shell/geometry";
-import type { Annotation } from "../annotation";
 import type { DraftRules } from "./kind";
 
 /** Narrower or lower than this, a box counts as a click. */
