@@ -176,7 +176,7 @@ async function dragPath(desktop, points, stepMs) {
 const WATCHER = String.raw`
 import ctypes, json, select, sys, time
 
-spec = json.loads(sys.argv[1])
+plan = json.loads(sys.argv[1])
 x11 = ctypes.CDLL('libX11.so.6')
 xtst = ctypes.CDLL('libXtst.so.6')
 
@@ -205,7 +205,7 @@ if not dpy:
     sys.exit('cannot open the display')
 root = x11.XDefaultRootWindow(dpy)
 now = time.monotonic
-poll = spec['pollMs'] / 1000
+poll = plan['pollMs'] / 1000
 
 def grab(r):
     image = x11.XGetImage(dpy, root, r['x'], r['y'], r['w'], r['h'], 0xFFFFFFFF, 2)  # ZPixmap
@@ -219,15 +219,15 @@ def grab(r):
 def changed(a, b):
     if a is None or b is None or a == b:
         return False
-    delta = spec['delta']
+    delta = plan['delta']
     count = 0
     for k in range(0, len(a), 4):
         if max(abs(a[k] - b[k]), abs(a[k + 1] - b[k + 1]), abs(a[k + 2] - b[k + 2])) > delta:
             count += 1
-    return count >= spec['pixels']
+    return count >= plan['pixels']
 
-moves = spec['moves']
-probes = spec['probes']
+moves = plan['moves']
+probes = plan['probes']
 before = [[grab(r) for r in p] if p else None for p in probes]
 sent = [None] * len(moves)
 seen = [None] * len(moves)
@@ -259,7 +259,7 @@ move(0)
 xtst.XTestFakeButtonEvent(dpy, 1, 1, 0)
 x11.XFlush(dpy)
 sent[0] = now()
-sample_until(sent[0] + spec['stepMs'] / 1000)
+sample_until(sent[0] + plan['stepMs'] / 1000)
 move(1)
 print('held', flush=True)
 while not select.select([sys.stdin], [], [], poll)[0]:
@@ -267,9 +267,9 @@ while not select.select([sys.stdin], [], [], poll)[0]:
 sys.stdin.readline()
 start = now()
 for i in range(2, len(moves)):
-    sample_until(start + (i - 1) * spec['stepMs'] / 1000)
+    sample_until(start + (i - 1) * plan['stepMs'] / 1000)
     move(i)
-deadline = now() + spec['tailMs'] / 1000
+deadline = now() + plan['tailMs'] / 1000
 while pending and now() < deadline:
     sample()
     time.sleep(poll)
@@ -287,9 +287,9 @@ print(json.dumps({
  * A drag made by WATCHER, holding after the first move until the program is idle. Answers
  * {latency: [ms or null per point, the press first], unseen, unnoticed}.
  */
-function watchedDrag(desktop, pid, spec) {
+function watchedDrag(desktop, pid, plan) {
   return new Promise((resolve, reject) => {
-    const watcher = spawn('python3', ['-c', WATCHER, JSON.stringify({ pollMs: 3, tailMs: 5000, ...spec })], {
+    const watcher = spawn('python3', ['-c', WATCHER, JSON.stringify({ pollMs: 3, tailMs: 5000, ...plan })], {
       env: desktop.env,
       stdio: ['pipe', 'pipe', 'pipe'],
     });
