@@ -287,9 +287,9 @@ print(json.dumps({
  * A drag made by WATCHER, holding after the first move until the program is idle. Answers
  * {latency: [ms or null per point, the press first], unseen, unnoticed}.
  */
-function watchedDrag(desktop, pid, plan) {
+function watchedDrag(desktop, pid, drag) {
   return new Promise((resolve, reject) => {
-    const watcher = spawn('python3', ['-c', WATCHER, JSON.stringify({ pollMs: 3, tailMs: 5000, ...plan })], {
+    const watcher = spawn('python3', ['-c', WATCHER, JSON.stringify({ pollMs: 3, tailMs: 5000, ...drag })], {
       env: desktop.env,
       stdio: ['pipe', 'pipe', 'pipe'],
     });
