@@ -30,6 +30,7 @@ import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import { TICKS_PER_SECOND, treeTicks, waitIdle as waitTreeIdle } from './process_tree.mjs';
 import {
   BINARY,
   REPO_ROOT,
@@ -85,54 +86,9 @@ function parseArgs(argv) {
 // ---------------------------------------------------------------------------------------
 // The program's processes and output
 
-function statFields(pid) {
-  try {
-    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
-    return stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-  } catch {
-    return null;
-  }
-}
-
-/** CPU time (clock ticks) that `pid` and every process below it have used so far. */
-function treeTicks(pid) {
-  const children = new Map();
-  for (const entry of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    const fields = statFields(entry);
-    if (!fields) continue;
-    const ppid = Number(fields[1]);
-    if (!children.has(ppid)) children.set(ppid, []);
-    children.get(ppid).push(Number(entry));
-  }
-  let ticks = 0;
-  const tree = [pid];
-  for (let i = 0; i < tree.length; i++) {
-    tree.push(...(children.get(tree[i]) ?? []));
-    const fields = statFields(tree[i]);
-    if (fields) ticks += Number(fields[11]) + Number(fields[12]); // utime, stime
-  }
-  return ticks;
-}
-
-const TICKS_PER_SECOND = 100;
-
-/** Waits at least `minMs`, then until the program has been quiet for a whole window. */
-async function waitIdle(pid, minMs) {
-  const started = Date.now();
-  await sleep(minMs);
-  const samples = [{ at: Date.now(), ticks: treeTicks(pid) }];
-  while (Date.now() - started < IDLE_WAIT_MAX_MS) {
-    await sleep(100);
-    const now = { at: Date.now(), ticks: treeTicks(pid) };
-    samples.push(now);
-    if (now.at - samples[0].at < IDLE_WINDOW_MS) continue;
-    const first = samples.find((s) => now.at - s.at <= IDLE_WINDOW_MS + 50);
-    const share = (now.ticks - first.ticks) / TICKS_PER_SECOND / ((now.at - first.at) / 1000);
-    if (share <= IDLE_CPU_SHARE) return true;
-  }
-  return false;
-}
+/** Waits until the program's tree is quiet; see waitIdle. */
+const waitIdle = (pid, minMs) =>
+  waitTreeIdle(pid, minMs, { windowMs: IDLE_WINDOW_MS, cpuShare: IDLE_CPU_SHARE, maxMs: IDLE_WAIT_MAX_MS });
 
 /** The program's standard output, each line stamped on arrival (ns, process.hrtime). */
 function stampLines(app) {
@@ -460,7 +416,7 @@ async function draw(desktop, lines, pid, item, stepMs) {
 /** Enter, timed until the clipboard offers the PNG; the old contents are plain text. */
 async function copy(desktop, lines, pid) {
   await setClipboardText(desktop, 'before the copy');
-  const quiet = await waitIdle(pid, 300);
+  const { quiet } = await waitIdle(pid, 300);
   const since = lines.length;
   const pressed = process.hrtime.bigint();
   const sent = desktop.run('xdotool', ['key', '--clearmodifiers', 'Return']);

@@ -18,6 +18,7 @@ import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import { processTree, waitIdle as waitTreeIdle } from './process_tree.mjs';
 import { BINARY, REPO_ROOT, findLogLines, launch, logMark, paintPattern, sleep, startDesktop, waitFor, waitForLog } from '../tests/e2e/harness.mjs';
 
 const LAYOUTS = {
@@ -89,59 +90,9 @@ function readProc(pid, file) {
   }
 }
 
-function statFields(pid) {
-  const stat = readProc(pid, 'stat');
-  if (!stat) return null;
-  return stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-}
-
-/** `pid` and every process below it. */
-function processTree(pid) {
-  const children = new Map();
-  for (const entry of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    const fields = statFields(entry);
-    if (!fields) continue;
-    const ppid = Number(fields[1]);
-    if (!children.has(ppid)) children.set(ppid, []);
-    children.get(ppid).push(Number(entry));
-  }
-  const tree = [pid];
-  for (let i = 0; i < tree.length; i++) tree.push(...(children.get(tree[i]) ?? []));
-  return tree;
-}
-
-/** CPU time (clock ticks) the tree has used so far. */
-function treeTicks(pid) {
-  let ticks = 0;
-  for (const p of processTree(pid)) {
-    const fields = statFields(p);
-    if (fields) ticks += Number(fields[11]) + Number(fields[12]); // utime, stime
-  }
-  return ticks;
-}
-
-const TICKS_PER_SECOND = 100;
-
-/**
- * Waits at least `minMs`, then until the tree has been quiet for a whole window. Answers how
- * long it waited and whether it saw quiet before giving up.
- */
-async function waitIdle(pid, minMs) {
-  const started = Date.now();
-  await sleep(minMs);
-  const samples = [{ at: Date.now(), ticks: treeTicks(pid) }];
-  while (Date.now() - started < IDLE_WAIT_MAX_MS) {
-    await sleep(100);
-    const now = { at: Date.now(), ticks: treeTicks(pid) };
-    samples.push(now);
-    const first = samples.find((s) => now.at - s.at <= IDLE_WINDOW_MS + 50);
-    if (now.at - samples[0].at < IDLE_WINDOW_MS) continue;
-    const share = (now.ticks - first.ticks) / TICKS_PER_SECOND / ((now.at - first.at) / 1000);
-    if (share <= IDLE_CPU_SHARE) return { waitedMs: Date.now() - started, quiet: true };
-  }
-  return { waitedMs: Date.now() - started, quiet: false };
-}
+/** Waits until the program's tree is quiet; see waitIdle. */
+const waitIdle = (pid, minMs) =>
+  waitTreeIdle(pid, minMs, { windowMs: IDLE_WINDOW_MS, cpuShare: IDLE_CPU_SHARE, maxMs: IDLE_WAIT_MAX_MS });
 
 function kindOf(pid) {
   const comm = (readProc(pid, 'comm') ?? '?').trim();
