@@ -8,14 +8,13 @@ import fs from 'node:fs';
 import path from 'node:path';
 
 import {
+  openAreaOverlay,
   REPO_ROOT,
   chooseTrayItem,
   click,
   findWindowsTitled,
   key,
   launch,
-  logLineRegex,
-  logLines,
   logMark,
   movePointer,
   saveWindowPng,
@@ -226,24 +225,6 @@ async function clickSettled(desktop, x, y) {
   return settle(desktop, SCREEN, before);
 }
 
-/**
- * Presses the area hotkey until the program answers (the hotkeys are grabbed a moment after
- * the start line) and waits for the overlay to load its frame and show.
- */
-async function openOverlay(desktop) {
-  const since = logMark(desktop);
-  await waitFor(async () => {
-    await key(desktop, 'Print');
-    const requested = logLineRegex('pictavo_lib', 'INFO', 'capture requested: mode=area delay_s=0');
-    return waitForLog(desktop, requested, { since, timeout: 5000 }).catch(() => false);
-  }, 20000, { interval: 0, what: 'the area hotkey' });
-  await waitFor(() => {
-    const lines = logLines(desktop).slice(since);
-    const loaded = lines.findIndex((line) => line.includes('[pictavo_lib::page][INFO] overlay overlay-0: view='));
-    return loaded >= 0 && lines.slice(loaded).some((line) => line.includes('] overlay shown: overlay-0 '));
-  }, 20000, { what: 'the overlay loaded and shown' });
-}
-
 async function overlayPicture() {
   const desktop = await startDesktop({ monitors: [{ name: 'MAIN', width: 1920, height: 1080, x: 0, y: 0, primary: true }] });
   try {
@@ -253,7 +234,7 @@ async function overlayPicture() {
     const since = logMark(desktop);
     launch(desktop);
     await waitForLog(desktop, /\] Pictavo starting, session=/, { since });
-    await openOverlay(desktop);
+    await openAreaOverlay(desktop);
     await settle(desktop, SCREEN);
 
     const { x, y, width, height } = SELECTION;

@@ -8,12 +8,12 @@ import path from 'node:path';
 import { after, afterEach, before, describe, test } from 'node:test';
 
 import {
+  openAreaOverlay,
   click,
   findWindowsTitled,
   key,
   launch,
   logLineRegex,
-  logLines,
   logMark,
   movePointer,
   readClipboard,
@@ -159,6 +159,21 @@ function spread(values) {
 const inside = (r, x, y, margin = 0) =>
   x >= r.x - margin && x < r.x + r.width + margin && y >= r.y - margin && y < r.y + r.height + margin;
 
+/** The four sides of rectangle `r`'s outline, where the stroke covers whole pixels away from the rounded corners, are exactly `rgb`. */
+function assertSidesAre(image, r, rgb) {
+  const h = HALF_STROKE;
+  const sides = [
+    { x: r.x + 4, y: r.y - h, width: r.width - 8, height: 2 * h },
+    { x: r.x + 4, y: r.y + r.height - h, width: r.width - 8, height: 2 * h },
+    { x: r.x - h, y: r.y + 4, width: 2 * h, height: r.height - 8 },
+    { x: r.x + r.width - h, y: r.y + 4, width: 2 * h, height: r.height - 8 },
+  ];
+  for (const side of sides) {
+    const off = mismatches(image, () => rgb, { keep: (x, y) => inside(side, x, y) });
+    assert.deepEqual(off.slice(0, 5), [], `rectangle side at ${JSON.stringify(side)}`);
+  }
+}
+
 /** The screen's pixels under the selection, as a function of image coordinates. */
 const plainCrop = (x, y) => checker(SELECTION.x + x, SELECTION.y + y);
 const onScreen = (r) => ({ ...r, x: SELECTION.x + r.x, y: SELECTION.y + r.y });
@@ -171,25 +186,6 @@ async function overlays(desktop) {
     if (/Override Redirect State: yes/.test(stdout)) ids.push(id);
   }
   return ids;
-}
-
-/**
- * Presses the area hotkey until the program answers (the hotkeys are grabbed a moment after
- * the start line) and waits for the overlay to load its frame and show.
- */
-async function openOverlay(desktop) {
-  const since = logMark(desktop);
-  await waitFor(async () => {
-    await key(desktop, 'Print');
-    const requested = logLineRegex('pictavo_lib', 'INFO', 'capture requested: mode=area delay_s=0');
-    return waitForLog(desktop, requested, { since, timeout: 5000 }).catch(() => false);
-  }, 20000, { interval: 0, what: 'the area hotkey' });
-  await waitFor(() => {
-    const lines = logLines(desktop).slice(since);
-    const loaded = lines.findIndex((line) => line.includes('[pictavo_lib::page][INFO] overlay overlay-0: view='));
-    return loaded >= 0 && lines.slice(loaded).some((line) => line.includes('] overlay shown: overlay-0 '));
-  }, 20000, { what: 'the overlay loaded and shown' });
-  return since;
 }
 
 async function waitForScreen(desktop, region, check, what) {
@@ -307,7 +303,7 @@ describe('annotating an area capture', () => {
   afterEach(() => closeOverlays(desktop));
 
   test('a rectangle, a blur and a text end up on the copied selection, over exact screen pixels', async (t) => {
-    const since = await openOverlay(desktop);
+    const since = await openAreaOverlay(desktop);
     const { rectLine, blurLine } = await annotate(desktop);
     await key(desktop, 'Return');
     await waitForLog(desktop, /\[pictavo_lib::page\]\[INFO\] export_ms=\d+ annotations=3 bytes=\d+$/, { since });
@@ -315,17 +311,7 @@ describe('annotating an area capture', () => {
     assert.deepEqual([image.width, image.height], [SELECTION.width, SELECTION.height]);
 
     // The rectangle's four sides, where the stroke covers whole pixels, away from the rounded corners.
-    const h = HALF_STROKE;
-    const sides = [
-      { x: RECT.x + 4, y: RECT.y - h, width: RECT.width - 8, height: 2 * h },
-      { x: RECT.x + 4, y: RECT.y + RECT.height - h, width: RECT.width - 8, height: 2 * h },
-      { x: RECT.x - h, y: RECT.y + 4, width: 2 * h, height: RECT.height - 8 },
-      { x: RECT.x + RECT.width - h, y: RECT.y + 4, width: 2 * h, height: RECT.height - 8 },
-    ];
-    for (const side of sides) {
-      const off = mismatches(image, () => RGB, { keep: (x, y) => inside(side, x, y) });
-      assert.deepEqual(off.slice(0, 5), [], `rectangle side at ${JSON.stringify(side)}`);
-    }
+    assertSidesAre(image, RECT, RGB);
 
     // Blurred: the checkerboard's spread is gone, and what is left follows the screen under a
     // Gaussian blur, within what separates the library's script blur (used where the canvas
@@ -349,8 +335,17 @@ describe('annotating an area capture', () => {
     // Everything else, the rectangle's inside included, is the screen untouched.
     const margin = 3;
     const outline = (x, y) =>
-      inside(RECT, x, y, h + margin) &&
-      !inside({ x: RECT.x + h + margin, y: RECT.y + h + margin, width: RECT.width - 2 * (h + margin), height: RECT.height - 2 * (h + margin) }, x, y);
+      inside(RECT, x, y, HALF_STROKE + margin) &&
+      !inside(
+        {
+          x: RECT.x + HALF_STROKE + margin,
+          y: RECT.y + HALF_STROKE + margin,
+          width: RECT.width - 2 * (HALF_STROKE + margin),
+          height: RECT.height - 2 * (HALF_STROKE + margin),
+        },
+        x,
+        y,
+      );
     const annotated = (x, y) => outline(x, y) || inside(BLUR, x, y, margin) || inside(TEXT_AREA, x, y);
     const off = mismatches(image, plainCrop, { keep: (x, y) => !annotated(x, y) });
     assert.deepEqual(off.slice(0, 5), [], `${off.length} pixels away from the annotations differ from the screen`);
@@ -360,7 +355,7 @@ describe('annotating an area capture', () => {
   });
 
   test('undoing all three annotations copies the plain crop of the screen', async () => {
-    const since = await openOverlay(desktop);
+    const since = await openAreaOverlay(desktop);
     await annotate(desktop);
     await key(desktop, 'ctrl+z', 'ctrl+z', 'ctrl+z', 'Return');
     const image = await copiedImage(desktop, since);
@@ -429,7 +424,7 @@ describe('the tool bar, the colour popover and the wheel, with the pointer', () 
   afterEach(() => closeOverlays(desktop));
 
   test('turning the wheel over a rectangle drawn with the tool bar grows it about its centre by whole steps of 5 %', async (t) => {
-    const since = await openOverlay(desktop);
+    const since = await openAreaOverlay(desktop);
     await selectArea(desktop);
     await click(desktop, RECTANGLE_BUTTON.x, RECTANGLE_BUTTON.y);
     const rect = onScreen(WHEEL_RECT);
@@ -488,7 +483,7 @@ describe('the tool bar, the colour popover and the wheel, with the pointer', () 
 
   // Last: the picked colour outlives the overlay, and the test above draws with the setting's.
   test('a swatch picked in the colour popover is the exact colour of what is drawn next', async () => {
-    const since = await openOverlay(desktop);
+    const since = await openAreaOverlay(desktop);
     await selectArea(desktop);
     // The Colour button's dot shows the colour to draw with.
     const dot = around(COLOUR_BUTTON, 3);
@@ -511,18 +506,8 @@ describe('the tool bar, the colour popover and the wheel, with the pointer', () 
     assert.deepEqual([image.width, image.height], [SELECTION.width, SELECTION.height]);
 
     // Where the stroke covers whole pixels, away from the rounded corners, exactly the swatch's colour.
-    const h = HALF_STROKE;
-    const sides = [
-      { x: RECT.x + 4, y: RECT.y - h, width: RECT.width - 8, height: 2 * h },
-      { x: RECT.x + 4, y: RECT.y + RECT.height - h, width: RECT.width - 8, height: 2 * h },
-      { x: RECT.x - h, y: RECT.y + 4, width: 2 * h, height: RECT.height - 8 },
-      { x: RECT.x + RECT.width - h, y: RECT.y + 4, width: 2 * h, height: RECT.height - 8 },
-    ];
-    for (const side of sides) {
-      const off = mismatches(image, () => PICKED_RGB, { keep: (x, y) => inside(side, x, y) });
-      assert.deepEqual(off.slice(0, 5), [], `rectangle side at ${JSON.stringify(side)}`);
-    }
-    const off = mismatches(image, plainCrop, { keep: (x, y) => !nearOutline(RECT, h + 2)(x, y) });
+    assertSidesAre(image, RECT, PICKED_RGB);
+    const off = mismatches(image, plainCrop, { keep: (x, y) => !nearOutline(RECT, HALF_STROKE + 2)(x, y) });
     assert.deepEqual(off.slice(0, 5), [], `${off.length} pixels away from the rectangle differ from the screen`);
   });
 });

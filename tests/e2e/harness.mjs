@@ -428,6 +428,26 @@ export function logLineRegex(target, level, message) {
   return new RegExp(`^\\[\\d{4}-\\d{2}-\\d{2}\\]\\[\\d{2}:\\d{2}:\\d{2}\\]\\[${escape(target)}\\]\\[${escape(level)}\\] ${escape(message)}$`);
 }
 
+/**
+ * Presses the area hotkey until the program answers (the hotkeys are grabbed a moment after
+ * the start line) and waits for the first monitor's overlay to load its frame and show.
+ * Answers the log mark taken before the first press.
+ */
+export async function openAreaOverlay(desktop) {
+  const since = logMark(desktop);
+  await waitFor(async () => {
+    await key(desktop, 'Print');
+    const requested = logLineRegex('pictavo_lib', 'INFO', 'capture requested: mode=area delay_s=0');
+    return waitForLog(desktop, requested, { since, timeout: 5000 }).catch(() => false);
+  }, 20000, { interval: 0, what: 'the area hotkey' });
+  await waitFor(() => {
+    const lines = logLines(desktop).slice(since);
+    const loaded = lines.findIndex((line) => line.includes('[pictavo_lib::page][INFO] overlay overlay-0: view='));
+    return loaded >= 0 && lines.slice(loaded).some((line) => line.includes('] overlay shown: overlay-0 '));
+  }, 20000, { what: 'the overlay loaded and shown' });
+  return since;
+}
+
 // ---------------------------------------------------------------------------------------
 // Windows, focus, input
 
