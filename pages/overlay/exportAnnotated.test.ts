@@ -2,10 +2,10 @@ import { afterEach, describe, expect, it } from "vitest";
 import { createEditorStore } from "./editorStore";
 import { exportAnnotated } from "./exportAnnotated";
 import { createEditorScene } from "./stage/editorScene";
-import { fakeCanvas, fakeEncoding, installFakeCanvas } from "./stage/fakeCanvas";
+import { fakeCanvas, fakeReadFailure, installFakeCanvas } from "./stage/fakeCanvas";
 
 installFakeCanvas();
-afterEach(() => fakeEncoding(new Blob([new Uint8Array([137, 80, 78, 71])])));
+afterEach(() => fakeReadFailure(null));
 
 /** A stage over a 200 × 100 frame with one selected rectangle, its transformer shown. */
 function selectedRectangle(frame: HTMLCanvasElement | null = fakeCanvas()) {
@@ -22,20 +22,20 @@ function selectedRectangle(frame: HTMLCanvasElement | null = fakeCanvas()) {
 }
 
 describe("exportAnnotated", () => {
-  it("answers the PNG bytes and shows the transformer again", async () => {
+  it("answers RGBA pixels at the physical size and shows the transformer again", () => {
     const { scene, transformer } = selectedRectangle();
-    const bytes = await exportAnnotated(scene.stage, { x: 10, y: 10, w: 101, h: 51 }, 1.25);
-    expect([...bytes]).toEqual([137, 80, 78, 71]);
+    const image = exportAnnotated(scene.stage, { x: 10, y: 10, w: 101, h: 51 }, 1.25);
+    expect([image.width, image.height, image.pixels.length]).toEqual([126, 63, 126 * 63 * 4]);
     expect(transformer.visible()).toBe(true);
   });
 
   it.each([
-    ["encoding yields nothing", () => fakeEncoding(null), fakeCanvas(), "Could not encode image"],
+    ["the pixels cannot be read", () => fakeReadFailure(new Error("out of memory")), fakeCanvas(), "out of memory"],
     ["there is no frame to copy", () => undefined, null, "Canvas is not available"],
-  ])("fails when %s, with the transformer shown again", async (_, arrange, frame, message) => {
+  ])("fails when %s, with the transformer shown again", (_, arrange, frame, message) => {
     const { scene, transformer } = selectedRectangle(frame);
     arrange();
-    await expect(exportAnnotated(scene.stage, { x: 10, y: 10, w: 101, h: 51 }, 1.25)).rejects.toThrow(message);
+    expect(() => exportAnnotated(scene.stage, { x: 10, y: 10, w: 101, h: 51 }, 1.25)).toThrow(message);
     expect(transformer.visible()).toBe(true);
   });
 });

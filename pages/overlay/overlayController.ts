@@ -9,7 +9,7 @@ import { loadFrame } from "../shell/frame";
 import { moveRect, rectContains, type HandleName, type Point, type Rect, type Size } from "../shell/geometry";
 import { logError, logInfo } from "../shell/log";
 import { shell } from "../shell/shell";
-import type { FinishAction, FrameInfo, WindowRect } from "../shell/types";
+import type { FinishAction, FrameInfo, RawImage, WindowRect } from "../shell/types";
 import { newAnnotationId } from "./annotation";
 import type { OverlayCommand } from "./commands";
 import { applyCaptureSettings, createEditorStore, type EditorStore } from "./editorStore";
@@ -178,13 +178,15 @@ export function createOverlay(label: string): Overlay {
     try {
       // without annotations the core crops the frozen frame itself
       const count = editor.getState().annotations.length;
-      let bytes: Uint8Array | null = null;
+      let image: RawImage | null = null;
       if (scene && count > 0) {
         const started = performance.now();
-        bytes = await exportAnnotated(scene.stage, selection, overlayScale(info));
-        void logInfo(`export_ms=${Math.round(performance.now() - started)} annotations=${count} bytes=${bytes.length}`);
+        image = exportAnnotated(scene.stage, selection, overlayScale(info));
+        void logInfo(
+          `export_ms=${Math.round(performance.now() - started)} annotations=${count} bytes=${image.pixels.length}`,
+        );
       }
-      await api.finishCapture(selection, action, bytes);
+      await api.finishCapture(selection, action, image);
       // stays busy: the core ends the capture and closes this window
     } catch (err) {
       const text = errorText(err);

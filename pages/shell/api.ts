@@ -11,18 +11,26 @@ import type {
   HistoryItem,
   PinAction,
   PinInfo,
+  RawImage,
   Settings,
 } from "./types";
 
 export const api = {
   getFrameInfo: () => invoke<FrameInfo>("get_frame_info"),
   overlayReady: (focus: boolean) => invoke<null>("overlay_ready", { focus }),
-  /** `bytes` is the PNG of the annotated selection, or nothing to let the core crop the frame. */
-  finishCapture: (rect: CssRect, action: FinishAction, bytes?: Uint8Array | null) =>
+  /**
+   * `image` is the annotated selection as raw RGBA at the selection's physical size,
+   * or nothing to let the core crop the frame.
+   */
+  finishCapture: (rect: CssRect, action: FinishAction, image?: RawImage | null) =>
     invokeRaw<FinishResult>(
       "finish_capture",
-      { rect: { x: rect.x, y: rect.y, w: rect.w, h: rect.h }, action },
-      bytes ?? new Uint8Array(0),
+      {
+        rect: { x: rect.x, y: rect.y, w: rect.w, h: rect.h },
+        action,
+        ...(image ? { format: "rgba", width: image.width, height: image.height } : {}),
+      },
+      image?.pixels ?? new Uint8Array(0),
     ),
   cancelCapture: () => invoke<null>("cancel_capture"),
   startCapture: (mode: CaptureMode, delayS?: number | null) =>

@@ -22,10 +22,10 @@ const FRAME_ROUTE = "frame/";
 
 // The pixels each frame canvas was made from. Effects filter from them: reading
 // pixels back out of the web view's accelerated canvases costs far more.
-const pixelsOf = new WeakMap<HTMLCanvasElement, Uint8ClampedArray>();
+const pixelsOf = new WeakMap<HTMLCanvasElement, Uint8ClampedArray<ArrayBuffer>>();
 
 /** The RGBA pixels a canvas from loadFrame holds, or null for any other canvas. */
-export function framePixels(canvas: HTMLCanvasElement): Uint8ClampedArray | null {
+export function framePixels(canvas: HTMLCanvasElement): Uint8ClampedArray<ArrayBuffer> | null {
   return pixelsOf.get(canvas) ?? null;
 }
 

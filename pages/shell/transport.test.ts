@@ -116,20 +116,23 @@ describe("api", () => {
     expect(JSON.parse(sent[0]!.body as string)).toEqual(args);
   });
 
-  it("sends finishCapture's bytes raw with its arguments in x-args", async () => {
+  it("sends finishCapture's pixels raw with its arguments and their format in x-args", async () => {
     const sent = fakeFetch(200, '{"path":null}');
-    const png = new Uint8Array([0x89, 0x50, 0x4e, 0x47]);
+    const pixels = new Uint8Array([1, 2, 3, 255]);
     const rect = { x: 1.5, y: 2, w: 30, h: 40 };
-    await expect(api.finishCapture(rect, "save_as", png)).resolves.toEqual({ path: null });
+    await expect(api.finishCapture(rect, "save_as", { width: 1, height: 1, pixels })).resolves.toEqual({ path: null });
     expect(sent[0]!.url).toBe("ipc://localhost/finish_capture");
-    expect(sent[0]!.body).toBe(png);
-    expect(sent[0]!.headers["x-args"]).toBe('{"rect":{"x":1.5,"y":2,"w":30,"h":40},"action":"save_as"}');
+    expect(sent[0]!.body).toBe(pixels);
+    expect(sent[0]!.headers["x-args"]).toBe(
+      '{"rect":{"x":1.5,"y":2,"w":30,"h":40},"action":"save_as","format":"rgba","width":1,"height":1}',
+    );
   });
 
-  it("sends an empty body when finishCapture has no bytes", async () => {
+  it("sends an empty body and no format when finishCapture has no pixels", async () => {
     const sent = fakeFetch(200, '{"path":"/p.png"}');
     await api.finishCapture({ x: 0, y: 0, w: 1, h: 1 }, "copy");
     expect(sent[0]!.body).toEqual(new Uint8Array(0));
+    expect(sent[0]!.headers["x-args"]).toBe('{"rect":{"x":0,"y":0,"w":1,"h":1},"action":"copy"}');
   });
 });
 

@@ -65,3 +65,10 @@ export interface HistoryItem {
   height: number;
   createdAt: string;
 }
+
+/** Pixels as RGBA rows top to bottom, no header, no padding. */
+export interface RawImage {
+  width: number;
+  height: number;
+  pixels: Uint8Array;
+}

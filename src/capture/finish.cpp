@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "capture/frame_info.h"
 #include "capture/session.h"
@@ -51,8 +52,33 @@ struct FinishedImage {
 
 // Everything up to here leaves the session as it was, so the page can show the error and the
 // user can try again.
+std::expected<RgbaImage, std::string> page_image(const FinishArgs& args, std::string_view bytes,
+                                                 const CropRect& expected) {
+  if (args.format == PageImageFormat::Rgba) {
+    if (args.width != expected.width || args.height != expected.height) {
+      return std::unexpected(fmt::format("Annotated image is {}x{}, expected {}x{}", args.width,
+                                         args.height, expected.width, expected.height));
+    }
+    if (bytes.size() != std::size_t{expected.width} * expected.height * 4) {
+      return std::unexpected(fmt::format("Annotated image has {} bytes, expected {}", bytes.size(),
+                                         std::size_t{expected.width} * expected.height * 4));
+    }
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    return RgbaImage{expected.width, expected.height, {data, data + bytes.size()}};
+  }
+  auto decoded = decode_image(bytes);
+  if (!decoded) return std::unexpected(decoded.error());
+  if (decoded->width != expected.width || decoded->height != expected.height) {
+    logging::lib().warn("annotated export is ({}, {}), expected {}x{}", decoded->width,
+                        decoded->height, expected.width, expected.height);
+  }
+  return decoded;
+}
+
 std::expected<FinishedImage, std::string> take_image(App& app, const std::string& label,
-                                                     const CssRect& rect, std::string_view bytes) {
+                                                     const FinishArgs& args,
+                                                     std::string_view bytes) {
+  const CssRect& rect = args.rect;
   auto frames = app.capture.frames.lock();
   if (!frames) return std::unexpected(std::string("Frame lock poisoned"));
   auto found = (*frames)->find(label);
@@ -65,13 +91,9 @@ std::expected<FinishedImage, std::string> take_image(App& app, const std::string
   if (bytes.empty()) {
     finished.image = crop(frame.pixels, *mapped);
   } else {
-    auto decoded = decode_image(bytes);
-    if (!decoded) return std::unexpected(decoded.error());
-    if (decoded->width != mapped->width || decoded->height != mapped->height) {
-      logging::lib().warn("annotated export is ({}, {}), expected {}x{}", decoded->width,
-                          decoded->height, mapped->width, mapped->height);
-    }
-    finished.image = std::move(*decoded);
+    auto taken = page_image(args, bytes, *mapped);
+    if (!taken) return std::unexpected(taken.error());
+    finished.image = std::move(*taken);
   }
   return finished;
 }
@@ -99,7 +121,20 @@ std::expected<FinishArgs, std::string> parse_finish_args(const std::optional<std
   auto action = value.find("action");
   if (action == value.end()) return std::unexpected(std::string("missing field `action`"));
   if (!action->is_string()) return std::unexpected(std::string("action: expected a string"));
-  return FinishArgs{*parsed_rect, action->get<std::string>()};
+  FinishArgs args{*parsed_rect, action->get<std::string>()};
+  auto format = value.find("format");
+  if (format == value.end() || *format == "png") return args;
+  if (*format != "rgba") return std::unexpected(std::string(R"(format: expected "png" or "rgba")"));
+  args.format = PageImageFormat::Rgba;
+  for (auto [name, field] : {std::pair{"width", &args.width}, std::pair{"height", &args.height}}) {
+    auto found = value.find(name);
+    if (found == value.end() || !found->is_number_unsigned() ||
+        found->get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max()) {
+      return std::unexpected(fmt::format("{}: expected a whole number of pixels", name));
+    }
+    *field = found->get<std::uint32_t>();
+  }
+  return args;
 }
 
 std::expected<CropRect, std::string> map_selection(const CssRect& rect, double pixel_scale,
@@ -113,20 +148,14 @@ std::expected<CropRect, std::string> map_selection(const CssRect& rect, double p
   return CropRect{x0, y0, x1 - x0, y1 - y0};
 }
 
-std::expected<std::optional<std::string>, std::string> finish_session(App& app,
-                                                                      const std::string& label,
-                                                                      const FinishArgs& args,
-                                                                      std::string_view bytes) {
-  auto finished = take_image(app, label, args.rect, bytes);
-  if (!finished) return std::unexpected(finished.error());
+namespace {
 
-  // The session is over from here, whatever the action does.
-  on_main_thread(app, [&app] { close_overlays(app); });
-  reset_session(app);
+using Answer = std::expected<std::optional<std::string>, std::string>;
+
+Answer run_action(App& app, FinishedImage finished, const FinishArgs& args) {
   Settings settings = current_settings(app);
-  const RgbaImage& image = finished->image;
+  const RgbaImage& image = finished.image;
   const std::string& action = args.action;
-  using Answer = std::expected<std::optional<std::string>, std::string>;
   if (action == "copy") {
     if (auto copied = copy_action(app, image, settings, CopySource::Overlay); !copied) {
       return std::unexpected(copied.error());
@@ -145,13 +174,31 @@ std::expected<std::optional<std::string>, std::string> finish_session(App& app,
     return Answer((*path)->string());
   }
   if (action == "pin") {
-    if (auto pinned = create_pin(app, std::move(finished->image), args.rect, finished->origin);
+    if (auto pinned = create_pin(app, std::move(finished.image), args.rect, finished.origin);
         !pinned) {
       return std::unexpected(pinned.error());
     }
     return std::nullopt;
   }
   return std::unexpected(fmt::format("Unknown action {}", action));
+}
+
+}  // namespace
+
+std::expected<std::optional<std::string>, std::string> finish_session(App& app,
+                                                                      const std::string& label,
+                                                                      const FinishArgs& args,
+                                                                      std::string_view bytes) {
+  auto finished = take_image(app, label, args, bytes);
+  if (!finished) return std::unexpected(finished.error());
+
+  // The session is over from here, whatever the action does.
+  on_main_thread(app, [&app] { close_overlays(app); });
+  reset_session(app);
+  auto answer = run_action(app, std::move(*finished), args);
+  // No page is left to show the answer, so the user learns of a failure from a toast.
+  if (!answer) report_capture_failure(app, answer.error());
+  return answer;
 }
 
 }  // namespace pictavo

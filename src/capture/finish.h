@@ -13,9 +13,17 @@ namespace pictavo {
 
 struct App;
 
+// How the page sends an annotated selection: raw RGBA at the selection's physical size
+// (cheap on both sides), or an encoded image.
+enum class PageImageFormat { Encoded, Rgba };
+
 struct FinishArgs {
   CssRect rect;
   std::string action;
+  PageImageFormat format = PageImageFormat::Encoded;
+  // the size of raw pixels, which carry none of their own
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
 };
 
 // Pixels of the frame's image; width and height are at least 1.

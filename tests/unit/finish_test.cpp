@@ -1,5 +1,6 @@
 #include "capture/finish.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 
 #include <cmath>
@@ -81,6 +82,12 @@ TEST(ParseFinishArgs, AcceptsBothRectShapesAndNamesWhatIsWrong) {
   auto array = parse_finish_args(R"({"rect":[1,2,3.5,4],"action":"pin"})");
   ASSERT_TRUE(array) << array.error();
   EXPECT_EQ(array->rect.w, 3.5);
+  EXPECT_EQ(array->format, PageImageFormat::Encoded);
+  auto rgba = parse_finish_args(
+      R"({"rect":[1,2,3,4],"action":"copy","format":"rgba","width":3,"height":4})");
+  ASSERT_TRUE(rgba) << rgba.error();
+  EXPECT_EQ(rgba->format, PageImageFormat::Rgba);
+  EXPECT_EQ(rgba->height, 4u);
 
   struct Case {
     std::optional<std::string> header;
@@ -96,6 +103,11 @@ TEST(ParseFinishArgs, AcceptsBothRectShapesAndNamesWhatIsWrong) {
       {R"({"rect":[0,0,1,1]})", "action"},
       {R"({"rect":[0,0,1,1],"action":3})", "action"},
       {R"([1,2])", "object"},
+      {R"({"rect":[0,0,1,1],"action":"copy","format":"bmp"})", "format"},
+      {R"({"rect":[0,0,1,1],"action":"copy","format":1})", "format"},
+      {R"({"rect":[0,0,1,1],"action":"copy","format":"rgba","height":1})", "width"},
+      {R"({"rect":[0,0,1,1],"action":"copy","format":"rgba","width":1,"height":-1})", "height"},
+      {R"({"rect":[0,0,1,1],"action":"copy","format":"rgba","width":1,"height":5e9})", "height"},
   };
   for (const Case& c : cases) {
     auto parsed = parse_finish_args(c.header);
@@ -200,6 +212,28 @@ TEST_F(FinishTest, AnAnnotatedExportIsUsedAtItsOwnSizeWithAWarning) {
   text << file.rdbuf();
   EXPECT_THAT(text.str(),
               HasSubstr("[pictavo_lib][WARN] annotated export is (6, 4), expected 5x4"));
+}
+
+TEST_F(FinishTest, RawPixelsMustFillTheSelectionExactly) {
+  auto send = [&](const RgbaImage& image, std::size_t length) {
+    return call("overlay-0", "finish_capture",
+                std::string(image.pixels.begin(), image.pixels.begin() + length),
+                {{"x-args", fmt::format(R"({{"rect":[0,0,5,4],"action":"copy","format":"rgba",)"
+                                        R"("width":{},"height":{}}})",
+                                        image.width, image.height)}});
+  };
+  RgbaImage wide = gradient(6, 4);
+  RgbaImage exact = gradient(5, 4);
+  EXPECT_EQ(error_of(send(wide, wide.pixels.size())), "Annotated image is 6x4, expected 5x4");
+  EXPECT_EQ(error_of(send(exact, exact.pixels.size() - 4)),
+            "Annotated image has 76 bytes, expected 80");
+  EXPECT_TRUE(session_running());
+
+  auto reply = send(exact, exact.pixels.size());
+  ASSERT_TRUE(reply.ok) << reply.json;
+  ASSERT_TRUE(clipboard().image);
+  EXPECT_EQ(clipboard().image->width, 5u);
+  EXPECT_EQ(clipboard().image->pixels, exact.pixels);
 }
 
 TEST_F(FinishTest, SaveAnswersThePathAndCancelledSaveAsAnswersNull) {

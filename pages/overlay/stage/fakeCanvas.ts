@@ -7,11 +7,10 @@ import Konva from "konva/lib/Core";
 function fakeContext(canvas: { width: number; height: number }): CanvasRenderingContext2D {
   const state: Record<string | symbol, unknown> = {
     canvas,
-    getImageData: (_x: number, _y: number, w: number, h: number) => ({
-      width: w,
-      height: h,
-      data: new Uint8ClampedArray(Math.max(0, w * h * 4)),
-    }),
+    getImageData: (_x: number, _y: number, w: number, h: number) => {
+      if (readFailure) throw readFailure;
+      return { width: w, height: h, data: new Uint8ClampedArray(Math.max(0, w * h * 4)) };
+    },
     createImageData: (w: number, h: number) => ({ width: w, height: h, data: new Uint8ClampedArray(w * h * 4) }),
     getTransform: () => ({ a: 1, b: 0, c: 0, d: 1, e: 0, f: 0 }),
     measureText: (text: string) => ({ width: text.length * 8, actualBoundingBoxAscent: 8, actualBoundingBoxDescent: 2 }),
@@ -29,18 +28,17 @@ function fakeContext(canvas: { width: number; height: number }): CanvasRendering
   }) as unknown as CanvasRenderingContext2D;
 }
 
-let encoded: Blob | null = new Blob([new Uint8Array([137, 80, 78, 71])]);
+let readFailure: Error | null = null;
 
-/** What every fake canvas encodes to from now on; null makes encoding fail. */
-export function fakeEncoding(blob: Blob | null): void {
-  encoded = blob;
+/** What reading pixels from any fake canvas throws from now on; null makes reads work. */
+export function fakeReadFailure(error: Error | null): void {
+  readFailure = error;
 }
 
 export function fakeCanvas(): HTMLCanvasElement {
   const canvas: Record<string, unknown> = { width: 300, height: 150, style: {} };
   const context = fakeContext(canvas as { width: number; height: number });
   canvas.getContext = () => context;
-  canvas.toBlob = (done: (blob: Blob | null) => void) => done(encoded);
   return canvas as unknown as HTMLCanvasElement;
 }
 

@@ -133,11 +133,13 @@ function decodePng(bytes) {
   return { width, height, at };
 }
 
-/** The size an IHDR declares, read on its own. */
-function pngSize(bytes) {
-  const buf = Buffer.from(bytes);
-  assert.equal(buf.toString("latin1", 12, 16), "IHDR");
-  return { w: buf.readUInt32BE(16), h: buf.readUInt32BE(20) };
+/** The raw RGBA pixels a finish call carries, at the size its arguments give. */
+function rawImage(call) {
+  const { format, width, height } = call.args;
+  assert.equal(format, "rgba");
+  assert.equal(call.bytes.length, width * height * 4, `${width} × ${height} pixels`);
+  const at = (x, y) => call.bytes.slice((y * width + x) * 4, (y * width + x) * 4 + 4);
+  return { width, height, at };
 }
 
 const near = (actual, expected, tol = 3) => expected.every((v, i) => Math.abs(actual[i] - v) <= tol);
@@ -260,14 +262,13 @@ function pointer(page, rect, origin = { x: 0, y: 0 }) {
   };
 }
 
-/** Finishes with Enter and returns the body sent with finish_capture. */
-async function finishBody(page, host) {
+/** Finishes with Enter and returns the finish_capture call. */
+async function finishCall(page, host) {
   await page.keyboard.press("Enter");
-  const call = await host.waitFor((c) => c.name === "finish_capture");
-  return call.bytes;
+  return host.waitFor((c) => c.name === "finish_capture");
 }
 
-const exported = async (page, host) => decodePng(await finishBody(page, host));
+const exported = async (page, host) => rawImage(await finishCall(page, host));
 
 /** The window as shown, in CSS pixels (the device scale is 1 in these tests). */
 async function screen(page, rect = SEL) {
@@ -785,8 +786,8 @@ describe("the exported image", TIMEOUT, () => {
       const stage = await select(page, sel);
       await page.keyboard.press("r");
       await stage.drag({ x: 20, y: 15 }, { x: 60, y: 35 });
-      const body = await finishBody(page, host);
-      assert.deepEqual(pngSize(body), size);
+      const image = await exported(page, host);
+      assert.deepEqual({ w: image.width, h: image.height }, size);
       await done(page);
     });
   }
@@ -845,7 +846,7 @@ describe("the text box", TIMEOUT, () => {
     assert.equal(await textBoxes(page).inputValue(), "   ");
     await page.keyboard.press("Enter");
     await textBoxes(page).waitFor({ state: "detached" });
-    assert.deepEqual(await finishBody(page, host), []);
+    assert.deepEqual((await finishCall(page, host)).bytes, []);
     await done(page);
   });
 
@@ -882,7 +883,7 @@ describe("the text box", TIMEOUT, () => {
     await page.keyboard.press("Escape");
     await textBoxes(page).waitFor({ state: "detached" });
     assert.notEqual(await page.locator('[data-layer="selection"]').count(), 0);
-    assert.deepEqual(await finishBody(page, host), []);
+    assert.deepEqual((await finishCall(page, host)).bytes, []);
     assert.equal(host.calls.some((c) => c.name === "cancel_capture"), false);
     await done(page);
   });

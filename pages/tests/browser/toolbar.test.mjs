@@ -192,18 +192,16 @@ describe("colours and the wheel", TIMEOUT, () => {
     await page.keyboard.press("n");
     await page.mouse.click(120, 120);
     await page.keyboard.press("Enter");
-    const { bytes } = await host.waitFor((c) => c.name === "finish_capture");
+    const { bytes, args } = await host.waitFor((c) => c.name === "finish_capture");
+    assert.equal(args.format, "rgba");
     // the number is the only dark thing inside the white circle
-    const dark = await page.evaluate(async (png) => {
-      const bitmap = await createImageBitmap(new Blob([new Uint8Array(png)], { type: "image/png" }));
-      const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
-      const ctx = canvas.getContext("2d");
-      ctx.drawImage(bitmap, 0, 0);
-      const { data } = ctx.getImageData(100 - 8, 100 - 8, 16, 16);
-      let count = 0;
-      for (let i = 0; i < data.length; i += 4) if (data[i] < 80 && data[i + 1] < 80 && data[i + 2] < 80) count++;
-      return count;
-    }, bytes);
+    let dark = 0;
+    for (let y = 100 - 8; y < 100 + 8; y++) {
+      for (let x = 100 - 8; x < 100 + 8; x++) {
+        const [r, g, b] = bytes.slice((y * args.width + x) * 4);
+        if (r < 80 && g < 80 && b < 80) dark++;
+      }
+    }
     assert.ok(dark > 10, `dark pixels of the number: ${dark}`);
     await page.close();
   });
