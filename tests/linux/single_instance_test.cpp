@@ -72,6 +72,9 @@ sockaddr_un address_of(const fs::path& path) {
 class RawClient {
  public:
   explicit RawClient(const fs::path& path) : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    // A listener that stops accepting fails the connect in the end instead of hanging it.
+    const timeval patience{kPatience.count(), 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
     const auto addr = address_of(path);
     connected_ = ::connect(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
   }
@@ -115,6 +118,16 @@ class SingleInstanceTest : public ::testing::Test {
   }
 
   std::string log() { return read_file(dir_ / "logs" / logging::kLogFileName); }
+
+  // Waits until the log holds `text`; answers whether it came.
+  bool wait_for_log(const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (log().find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+    return true;
+  }
 
   InstanceRole claim_as(const LaunchRequest& request) {
     auto instance = make_unix_socket_instance(socket_);
@@ -253,7 +266,24 @@ TEST_F(SingleInstanceTest, StuckPeerIsCutOffAfterItsTimeout) {
   const LaunchRequest valid{{"pictavo"}, "/"};
   ASSERT_EQ(claim_as(valid), InstanceRole::Forwarded);
   EXPECT_EQ(inbox.wait_for(1), std::vector<LaunchRequest>{valid});
-  EXPECT_NE(log().find("the peer did not finish within 200 ms"), std::string::npos);
+  EXPECT_TRUE(wait_for_log("the peer did not finish within 200 ms"));
+}
+
+TEST_F(SingleInstanceTest, IdleConnectionsDoNotHoldUpALaunch) {
+  Inbox inbox;  // outlives the instances whose listeners call it
+  // Idle peers never time out here: only serving them side by side lets the launch through.
+  auto primary = make_unix_socket_instance(socket_, std::chrono::hours(1));
+  ASSERT_EQ(primary->claim(kSelf).value(), InstanceRole::Primary);
+  primary->listen(inbox.callback());
+  std::vector<std::unique_ptr<RawClient>> idle;
+  for (int i = 0; i < 40; ++i) {
+    idle.push_back(std::make_unique<RawClient>(socket_));
+    ASSERT_TRUE(idle.back()->connected()) << "connection " << i;
+  }
+  idle.front()->write(R"({"args": [)");  // one has started a request, and stops there
+  const LaunchRequest valid{{"pictavo", "--capture"}, "/home"};
+  ASSERT_EQ(claim_as(valid), InstanceRole::Forwarded);
+  EXPECT_EQ(inbox.wait_for(1), std::vector<LaunchRequest>{valid});
 }
 
 TEST_F(SingleInstanceTest, ReleaseHandsTheClaimOn) {

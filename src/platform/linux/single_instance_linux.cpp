@@ -21,6 +21,7 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "lib/logging.h"
 
@@ -31,6 +32,9 @@ using Clock = std::chrono::steady_clock;
 
 // How long a forwarding launch waits for the running instance to take its request.
 constexpr std::chrono::seconds kForwardTimeout{5};
+
+// Connections the listener serves at once.
+constexpr std::size_t kMaxPeers = 64;
 
 std::string errno_text(int err) { return std::generic_category().message(err); }
 
@@ -287,55 +291,111 @@ class UnixSocketInstance final : public SingleInstance {
     return true;
   }
 
+  // A connected launch whose request is still arriving.
+  struct Peer {
+    Fd fd;
+    std::string text;
+    Clock::time_point deadline;
+  };
+
+  enum class Progress { Waiting, Finished, Dropped };
+
+  // Peers are served side by side, each against its own deadline, so connections that
+  // never send anything cannot hold up a real launch behind them.
   void listen_loop() {
+    std::vector<Peer> peers;  // in order of arrival, so deadlines ascend
+    std::vector<pollfd> fds;
     for (;;) {
-      pollfd fds[2] = {{listen_fd_.get(), POLLIN, 0}, {wake_fd_.get(), POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0) {
+      fds.assign({{wake_fd_.get(), POLLIN, 0}, {listen_fd_.get(), POLLIN, 0}});
+      for (const Peer& peer : peers) fds.push_back({peer.fd.get(), POLLIN, 0});
+      int timeout = -1;
+      if (!peers.empty()) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(peers.front().deadline - Clock::now());
+        timeout = static_cast<int>(std::clamp<long long>(left.count(), 0, 60'000));
+      }
+      if (::poll(fds.data(), fds.size(), timeout) < 0) {
         if (errno == EINTR) continue;
         logging::lib().error("single-instance listener {} failed: {}", path_.string(),
                              errno_text(errno));
         return;
       }
-      if (fds[1].revents != 0) return;
-      if (fds[0].revents == 0) continue;
-      Fd conn(::accept4(listen_fd_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-      if (!conn.valid()) {
-        const int err = errno;
-        if (err == EINTR || err == EAGAIN || err == ECONNABORTED) continue;
-        logging::lib().warn("cannot accept on single-instance socket {}: {}", path_.string(),
-                            errno_text(err));
+      if (fds[0].revents != 0) return;
+      // Peers first, in order of arrival: launches made one after another arrive in order.
+      std::vector<Peer> waiting;
+      for (std::size_t i = 0; i < peers.size(); ++i) {
+        if (fds[2 + i].revents == 0 || read_more(peers[i]) == Progress::Waiting) {
+          waiting.push_back(std::move(peers[i]));
+        }
+      }
+      peers.swap(waiting);
+      const auto now = Clock::now();
+      while (!peers.empty() && peers.front().deadline <= now) {
+        warn_ignored(fmt::format("the peer did not finish within {} ms", peer_timeout_.count()));
+        peers.erase(peers.begin());
+      }
+      if (fds[1].revents != 0 && !accept_peer(peers)) {
         // Out of descriptors and the like: back off instead of spinning on a ready socket.
         pollfd wake{wake_fd_.get(), POLLIN, 0};
         if (::poll(&wake, 1, 100) > 0) return;
-        continue;
       }
-      serve(conn.get());
     }
   }
 
-  void serve(int conn) {
+  // Takes one waiting connection. False when accepting itself failed.
+  bool accept_peer(std::vector<Peer>& peers) {
+    Fd conn(::accept4(listen_fd_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (!conn.valid()) {
+      const int err = errno;
+      if (err == EINTR || err == EAGAIN || err == ECONNABORTED) return true;
+      logging::lib().warn("cannot accept on single-instance socket {}: {}", path_.string(),
+                          errno_text(err));
+      return false;
+    }
     ucred cred{};
     socklen_t cred_len = sizeof cred;
-    if (::getsockopt(conn, SOL_SOCKET, SO_PEERCRED, &cred, &cred_len) != 0) {
-      logging::lib().warn("ignored a launch request on {}: cannot identify the peer: {}",
-                          path_.string(), errno_text(errno));
-      return;
+    if (::getsockopt(conn.get(), SOL_SOCKET, SO_PEERCRED, &cred, &cred_len) != 0) {
+      warn_ignored(fmt::format("cannot identify the peer: {}", errno_text(errno)));
+      return true;
     }
     if (cred.uid != ::getuid()) {
       logging::lib().warn("ignored a launch request on {} from uid {}", path_.string(), cred.uid);
-      return;
+      return true;
     }
-    auto text = read_request(conn);
-    if (!text) {
-      if (!text.error().empty()) {
-        logging::lib().warn("ignored a launch request on {}: {}", path_.string(), text.error());
+    // A bounded number of peers: past it the oldest goes, so a flood of idle connections
+    // costs descriptors only up to the bound and a new launch is still taken at once.
+    if (peers.size() >= kMaxPeers) {
+      warn_ignored("too many launches at once");
+      peers.erase(peers.begin());
+    }
+    Peer peer{std::move(conn), {}, Clock::now() + peer_timeout_};
+    // A launch writes right after connecting, so its request is usually there already.
+    if (read_more(peer) == Progress::Waiting) peers.push_back(std::move(peer));
+    return true;
+  }
+
+  // Reads what the peer has sent so far; on its end of file, hands the request on.
+  Progress read_more(Peer& peer) {
+    char buffer[64 * 1024];
+    for (;;) {
+      const ssize_t n = ::read(peer.fd.get(), buffer, sizeof buffer);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN) return Progress::Waiting;
+        warn_ignored(errno_text(errno));
+        return Progress::Dropped;
       }
-      return;
+      if (n == 0) break;
+      peer.text.append(buffer, static_cast<std::size_t>(n));
+      if (peer.text.size() > kLaunchRequestLimit) {
+        warn_ignored(fmt::format("longer than the limit of {} bytes", kLaunchRequestLimit));
+        return Progress::Dropped;
+      }
     }
-    auto request = decode_request(*text);
+    auto request = decode_request(peer.text);
     if (!request) {
-      logging::lib().warn("ignored a launch request on {}: {}", path_.string(), request.error());
-      return;
+      warn_ignored(request.error());
+      return Progress::Dropped;
     }
     try {
       on_launch_(std::move(*request));
@@ -344,37 +404,11 @@ class UnixSocketInstance final : public SingleInstance {
     } catch (...) {
       logging::lib().error("launch request handler failed: {}", "unknown exception");
     }
+    return Progress::Finished;
   }
 
-  // Reads until the peer closes. An empty error text means the listener is stopping.
-  std::expected<std::string, std::string> read_request(int conn) {
-    const auto deadline = Clock::now() + peer_timeout_;
-    std::string text;
-    char buffer[64 * 1024];
-    for (;;) {
-      const auto left =
-          std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0) {
-        return std::unexpected(
-            fmt::format("the peer did not finish within {} ms", peer_timeout_.count()));
-      }
-      pollfd fds[2] = {{conn, POLLIN, 0}, {wake_fd_.get(), POLLIN, 0}};
-      const int ready = ::poll(fds, 2, static_cast<int>(std::min<long long>(left, 60'000)));
-      if (ready < 0 && errno != EINTR) return std::unexpected(errno_text(errno));
-      if (ready <= 0) continue;
-      if (fds[1].revents != 0) return std::unexpected(std::string());
-      const ssize_t n = ::read(conn, buffer, sizeof buffer);
-      if (n == 0) return text;
-      if (n < 0) {
-        if (errno == EINTR || errno == EAGAIN) continue;
-        return std::unexpected(errno_text(errno));
-      }
-      text.append(buffer, static_cast<std::size_t>(n));
-      if (text.size() > kLaunchRequestLimit) {
-        return std::unexpected(
-            fmt::format("longer than the limit of {} bytes", kLaunchRequestLimit));
-      }
-    }
+  void warn_ignored(const std::string& reason) {
+    logging::lib().warn("ignored a launch request on {}: {}", path_.string(), reason);
   }
 
   std::filesystem::path path_;
