@@ -6,7 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
+#include <cstdio>
+#include <random>
 #include <utility>
 
 namespace pictavo {
@@ -65,6 +66,50 @@ fs::path folder_of(const fs::path& path) {
   return path.has_parent_path() ? path.parent_path() : fs::path(".");
 }
 
+// Makes a rename in the folder durable. The rename has happened whatever this answers, so a
+// failure here is no failure of the write.
+void sync_folder(const fs::path& folder) {
+  Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() >= 0) ::fsync(fd.get());
+}
+
+constexpr mode_t kStoreMode = 0600;    // the program's own stores
+constexpr mode_t kNewFileMode = 0666;  // narrowed by the umask, as for any new file
+constexpr std::size_t kNameMax = 255;
+constexpr std::string_view kTempTail = ".tmp-";
+constexpr int kRandomLetters = 6;
+constexpr int kTempAttempts = 100;
+
+struct TempFile {
+  fs::path path;
+  int fd;
+};
+
+// ".{name}.tmp-XXXXXX" beside `target`, created exclusively. A name near the length limit is
+// cut, at a character boundary, so that the temporary name still fits beside it.
+std::expected<TempFile, std::error_code> create_temp(const fs::path& target, mode_t mode) {
+  std::string stem = target.filename().string();
+  const std::size_t room = kNameMax - 1 - kTempTail.size() - kRandomLetters;
+  if (stem.size() > room) {
+    std::size_t cut = room;
+    while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) --cut;
+    stem.resize(cut);
+  }
+  static constexpr std::string_view kLetters =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device random;
+  std::uniform_int_distribution<std::size_t> pick(0, kLetters.size() - 1);
+  for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
+    std::string name = fmt::format(".{}{}", stem, kTempTail);
+    for (int i = 0; i < kRandomLetters; ++i) name += kLetters[pick(random)];
+    fs::path temp = folder_of(target) / name;
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0) return TempFile{std::move(temp), fd};
+    if (errno != EEXIST) return std::unexpected(last_error());
+  }
+  return std::unexpected(std::make_error_code(std::errc::file_exists));
+}
+
 }  // namespace
 
 std::expected<StagedFile, std::string> StagedFile::stage(const fs::path& target,
@@ -73,17 +118,26 @@ std::expected<StagedFile, std::string> StagedFile::stage(const fs::path& target,
   auto fail = [&target](std::error_code error) {
     return std::unexpected(fmt::format("write {}: {}", target.string(), error.message()));
   };
-  std::string temp =
-      (folder_of(real) / fmt::format(".{}.tmp-XXXXXX", real.filename().string())).string();
-  Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
-  if (fd.get() < 0) return fail(last_error());
-  StagedFile staged(real, temp);  // from here on a failure removes the temporary file
+  auto temp = create_temp(real, kStoreMode);
+  if (!temp) return fail(temp.error());
+  Fd fd(temp->fd);
+  StagedFile staged(real, temp->path);  // from here on a failure removes the temporary file
   struct stat existing {};
   if (::stat(real.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) &&
       ::fchmod(fd.get(), existing.st_mode & 07777) != 0) {
     return fail(last_error());
   }
   if (auto error = write_sync_close(fd, bytes)) return fail(error);
+  return staged;
+}
+
+std::expected<StagedFile, std::error_code> StagedFile::stage_new(const fs::path& path,
+                                                                 std::string_view bytes) {
+  auto temp = create_temp(path, kNewFileMode);
+  if (!temp) return std::unexpected(temp.error());
+  Fd fd(temp->fd);
+  StagedFile staged(path, temp->path);
+  if (auto error = write_sync_close(fd, bytes)) return std::unexpected(error);
   return staged;
 }
 
@@ -99,10 +153,21 @@ std::expected<void, std::string> StagedFile::commit() {
     return std::unexpected(fmt::format("replace {}: {}", target_.string(), last_error().message()));
   }
   temp_.clear();
-  // Makes the rename itself durable. The new contents are in place whatever this answers, so
-  // a failure here is no failure of the write.
-  Fd folder(::open(folder_of(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder.get() >= 0) ::fsync(folder.get());
+  sync_folder(folder_of(target_));
+  return {};
+}
+
+std::expected<void, std::error_code> StagedFile::commit_new(const fs::path& path) {
+  if (::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
+      return std::unexpected(last_error());
+    }
+    // Filesystems without that rename (NFS) still refuse to link onto a taken name.
+    if (::link(temp_.c_str(), path.c_str()) != 0) return std::unexpected(last_error());
+    ::unlink(temp_.c_str());
+  }
+  temp_.clear();
+  sync_folder(folder_of(path));
   return {};
 }
 

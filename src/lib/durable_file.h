@@ -18,6 +18,11 @@ class StagedFile {
   // one that a crash left behind.
   static std::expected<StagedFile, std::string> stage(const std::filesystem::path& target,
                                                       std::string_view bytes);
+  // Contents for a file that does not exist yet, staged in the folder of `path` (no link is
+  // followed) with the permissions of any new file; place them with commit_new(). The error is
+  // the operating system's alone.
+  static std::expected<StagedFile, std::error_code> stage_new(const std::filesystem::path& path,
+                                                              std::string_view bytes);
 
   StagedFile(StagedFile&& other) noexcept;
   StagedFile& operator=(StagedFile&&) = delete;
@@ -27,6 +32,10 @@ class StagedFile {
   // Renames the temporary file over the target (a symbolic link's target when the target is
   // one) and syncs the folder.
   std::expected<void, std::string> commit();
+  // Gives the contents the name `path`, in the folder they were staged in, only if nothing at
+  // all exists there yet; errc::file_exists when something does, and the staged file then
+  // stays, ready for another name.
+  std::expected<void, std::error_code> commit_new(const std::filesystem::path& path);
   const std::filesystem::path& temp_path() const { return temp_; }
 
  private:

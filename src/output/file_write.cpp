@@ -84,19 +84,6 @@ std::expected<void, std::error_code> write_in_place(const fs::path& path,
 
 }  // namespace
 
-std::expected<void, std::error_code> write_new_file(const fs::path& path,
-                                                    std::span<const std::uint8_t> bytes) {
-  if (has_nul(path)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kNewFileMode));
-  if (!fd) return std::unexpected(last_error());
-  // Only this call created the file (O_EXCL), so removing it on failure removes nothing else.
-  RemoveUnlessKept guard(path);
-  if (auto written = write_all(fd.get(), bytes); !written) return written;
-  if (auto closed = fd.close(); !closed) return closed;
-  guard.keep();
-  return {};
-}
-
 std::expected<void, std::error_code> write_file_replacing(const fs::path& path,
                                                           std::span<const std::uint8_t> bytes) {
   if (has_nul(path)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));

@@ -1,5 +1,5 @@
 #pragma once
-// Whole-file writes from a complete buffer. Neither leaves a partly written file behind.
+// Whole-file writes from a complete buffer that leave no partly written file behind.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -7,12 +7,6 @@
 #include <system_error>
 
 namespace pictavo {
-
-// Creates the file only if nothing at all exists at `path` (O_EXCL), so two writers can never
-// share a name; on a failed write the file is removed again. errc::file_exists means the name
-// was taken.
-std::expected<void, std::error_code> write_new_file(const std::filesystem::path& path,
-                                                    std::span<const std::uint8_t> bytes);
 
 // Creates the file or replaces its contents: the bytes go to a temporary file in the same
 // folder, which is then renamed over the target, so readers see the old file or the new one and

@@ -4,9 +4,9 @@
 
 #include <system_error>
 
+#include "lib/durable_file.h"
 #include "output/encode.h"
 #include "output/file_name.h"
-#include "output/file_write.h"
 
 namespace pictavo {
 
@@ -30,17 +30,21 @@ std::expected<fs::path, std::string> save_to_folder(const RgbaImage& image,
   auto encoded = encode_image(image, format_for_path(first), settings.jpgQuality);
   if (!encoded) return std::unexpected(std::move(encoded.error()));
 
-  // The name is claimed by creating the file exclusively, so concurrent saves never share one.
-  // Anything already at a candidate path takes it: a file, a folder, and also a dangling or
-  // unreadable entry, since exclusive creation refuses those too and writing through a
-  // dangling link would put the image somewhere else.
+  // The whole file is written under a temporary name first and then takes the first free
+  // candidate name in one step that refuses a taken one, so concurrent saves never share a name
+  // and a save cut short leaves no torn file under a visible name. Anything already at a
+  // candidate path takes it: a file, a folder, and also a dangling or unreadable entry, since
+  // writing through a dangling link would put the image somewhere else.
+  auto staged = StagedFile::stage_new(
+      first, std::string_view(reinterpret_cast<const char*>(encoded->data()), encoded->size()));
+  if (!staged) return std::unexpected(staged.error().message());
   for (unsigned long long n = 1;; ++n) {
     const fs::path candidate =
         n == 1 ? first : folder / fmt::format("{} ({}).{}", name, n, settings.format);
-    auto written = write_new_file(candidate, *encoded);
-    if (written) return candidate;
-    if (written.error() != std::errc::file_exists) {
-      return std::unexpected(written.error().message());
+    auto placed = staged->commit_new(candidate);
+    if (placed) return candidate;
+    if (placed.error() != std::errc::file_exists) {
+      return std::unexpected(placed.error().message());
     }
   }
 }

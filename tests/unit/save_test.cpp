@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <png.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
@@ -168,6 +170,31 @@ TEST_F(SaveTest, FailedWriteRemovesTheClaimedFile) {
 
   EXPECT_EQ(result.error(), std::generic_category().message(EFBIG));
   EXPECT_TRUE(saved_names().empty());
+}
+
+// The file size limit's signal ends a child process in the middle of its write, as a kill
+// would: no file may be left under the claimed name, only a hidden temporary one.
+TEST_F(SaveTest, AWriteCutShortLeavesNoFileUnderAVisibleName) {
+  std::mt19937 random(2);
+  RgbaImage noise{100, 100, Bytes(100 * 100 * 4)};
+  for (auto& b : noise.pixels) b = static_cast<std::uint8_t>(random());
+  fs::create_directories(settings_.saveFolder);
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlimit no_core{0, 0};
+    const rlimit small{1000, 1000};
+    setrlimit(RLIMIT_CORE, &no_core);
+    std::signal(SIGXFSZ, SIG_DFL);
+    setrlimit(RLIMIT_FSIZE, &small);
+    (void)save_to_folder(noise, settings_, at_nine_o_five());
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+  for (const std::string& name : saved_names()) EXPECT_TRUE(name.starts_with(".")) << name;
 }
 
 TEST_F(SaveTest, TakesTheLocalTimeItself) {
