@@ -6,6 +6,7 @@
 
 #include "history/history_store.h"
 #include "lib/app.h"
+#include "lib/logging.h"
 #include "output/encode.h"
 #include "output/file_name.h"
 #include "output/png_encoder.h"
@@ -33,7 +34,30 @@ bool lacks_extension(const std::filesystem::path& path) {
   return dot == std::string::npos || dot == 0;
 }
 
+// Anything at all, a dangling link too.
+bool taken(const std::filesystem::path& path) {
+  std::error_code error;
+  auto status = std::filesystem::symlink_status(path, error);
+  return !error && status.type() != std::filesystem::file_type::not_found;
+}
+
+// The worker waits for the user; the dialog lives on the main thread.
+FolderAnswer ask_for_path(App& app, const SaveRequest& request) {
+  auto answer = std::make_shared<std::promise<FolderAnswer>>();
+  auto answered = answer->get_future();
+  app.loop().post([&app, request, answer] {
+    app.platform.dialogs->save_file(
+        request, [answer](FolderAnswer chosen) { answer->set_value(std::move(chosen)); });
+  });
+  return answered.get();
+}
+
 }  // namespace
+
+void report_capture_failure(App& app, const std::string& error) {
+  logging::lib().error("capture failed: {}", error);
+  show_toast(app, fmt::format("Capture failed: {}", error));
+}
 
 std::expected<void, std::string> copy_image_to_clipboard(App& app, const RgbaImage& image) {
   auto png = encode_png(image);
@@ -89,19 +113,21 @@ std::expected<std::optional<std::filesystem::path>, std::string> save_with_dialo
       "{}.{}", make_file_name(settings.fileNamePattern, local_time_now()), settings.format);
   request.filters = {{"PNG image", {"png"}}, {"JPEG image", {"jpg", "jpeg"}}};
 
-  // The worker waits for the user; the dialog lives on the main thread.
-  auto answer = std::make_shared<std::promise<FolderAnswer>>();
-  auto answered = answer->get_future();
-  app.loop().post([&app, request, answer] {
-    app.platform.dialogs->save_file(
-        request, [answer](FolderAnswer chosen) { answer->set_value(std::move(chosen)); });
-  });
-  FolderAnswer chosen = answered.get();
-  if (!chosen) return std::unexpected(chosen.error());
-  if (!*chosen) return std::optional<std::filesystem::path>();
-
-  std::filesystem::path path = **chosen;
-  if (lacks_extension(path)) path += "." + settings.format;
+  std::filesystem::path path;
+  for (;;) {
+    FolderAnswer chosen = ask_for_path(app, request);
+    if (!chosen) return std::unexpected(chosen.error());
+    if (!*chosen) return std::optional<std::filesystem::path>();
+    path = **chosen;
+    if (!lacks_extension(path)) break;
+    path += "." + settings.format;
+    // The dialog's question about replacing a file was about the name as typed, not the one
+    // written. A file at the completed name goes back to the user under that name, where the
+    // dialog asks about it before it is replaced.
+    if (!taken(path)) break;
+    request.initial_folder = path.parent_path().string();
+    request.initial_name = path.filename().string();
+  }
   if (auto written = encode_and_write(image, path, settings.jpgQuality); !written) {
     return std::unexpected(written.error());
   }

@@ -13,6 +13,10 @@ namespace pictavo {
 
 struct App;
 
+// A capture that failed where no page is left to show the error (the overlays are gone): the
+// Error line "capture failed: {}" and the toast "Capture failed: {}".
+void report_capture_failure(App& app, const std::string& error);
+
 // Fails with "Clipboard error: {}".
 std::expected<void, std::string> copy_image_to_clipboard(App& app, const RgbaImage& image);
 

@@ -163,5 +163,42 @@ TEST_F(SaveAsTest, TheChosenNameDecidesTheFormat) {
   EXPECT_EQ(history().size(), 4u);
 }
 
+// The dialog only asked about replacing the name as typed; the completed name is put to the
+// user again, so the dialog asks before an existing file there is replaced.
+TEST_F(SaveAsTest, ANameCompletedOntoAnExistingFileIsAskedAgain) {
+  const fs::path folder = data_folder().parent_path() / "chosen";
+  fs::create_directories(folder);
+  const fs::path existing = folder / "report.png";
+  std::ofstream(existing) << "keep";
+
+  dialogs().save_answers = {std::optional<std::string>((folder / "report").string()),
+                            std::optional<std::string>()};
+  auto cancelled = save_as();
+  ASSERT_TRUE(cancelled);
+  EXPECT_FALSE(cancelled->has_value());
+  ASSERT_EQ(dialogs().save_requests.size(), 2u);
+  EXPECT_EQ(dialogs().save_requests[1].initial_folder, folder.string());
+  EXPECT_EQ(dialogs().save_requests[1].initial_name, "report.png");
+  EXPECT_EQ(magic_of(existing), "other");
+  EXPECT_THAT(files_in(folder), ElementsAre("report.png"));
+  EXPECT_TRUE(toasts().empty());
+
+  // Confirmed under its full name (the dialog asked about replacing it): written.
+  dialogs().save_answers = {std::optional<std::string>((folder / "report").string()),
+                            std::optional<std::string>(existing.string())};
+  auto replaced = save_as();
+  ASSERT_TRUE(replaced && replaced->has_value());
+  EXPECT_EQ(**replaced, existing);
+  EXPECT_EQ(magic_of(existing), "png");
+  EXPECT_EQ(dialogs().save_requests.size(), 4u);
+
+  // A completed name that is free is written at once.
+  dialogs().next_save_answer = std::optional<std::string>((folder / "fresh").string());
+  auto fresh = save_as();
+  ASSERT_TRUE(fresh && fresh->has_value());
+  EXPECT_EQ(**fresh, folder / "fresh.png");
+  EXPECT_EQ(dialogs().save_requests.size(), 5u);
+}
+
 }  // namespace
 }  // namespace pictavo::testing

@@ -105,11 +105,15 @@ class FakeDialogs final : public Dialogs {
   }
   void save_file(const SaveRequest& request, std::function<void(FolderAnswer)> on_answer) override {
     save_requests.push_back(request);
-    on_answer(next_save_answer);
+    if (save_answers.empty()) return on_answer(next_save_answer);
+    FolderAnswer answer = std::move(save_answers.front());
+    save_answers.pop_front();
+    on_answer(std::move(answer));
   }
   FolderAnswer next_folder_answer = std::optional<std::string>();
   std::vector<FolderRequest> requests;
   FolderAnswer next_save_answer = std::optional<std::string>();
+  std::deque<FolderAnswer> save_answers;  // given first, one per dialog, before next_save_answer
   std::vector<SaveRequest> save_requests;
 };
 
