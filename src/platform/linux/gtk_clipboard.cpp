@@ -2,8 +2,61 @@
 
 #include <gtk/gtk.h>
 
+#include <chrono>
+#include <memory>
+
+#include "lib/logging.h"
+
 namespace pictavo {
 namespace {
+
+// How long the exit waits for a clipboard manager to take a copied image. A manager that
+// does answer takes a screenshot well within this; one that never does costs only this.
+constexpr std::chrono::milliseconds kHandOffLimit{1000};
+
+struct WidgetDestroy {
+  void operator()(GtkWidget* widget) const { gtk_widget_destroy(widget); }
+};
+
+struct HandOff {
+  bool taken = false;
+  bool late = false;
+};
+
+// Asks the clipboard manager, if one runs, to take the contents (SAVE_TARGETS on
+// CLIPBOARD_MANAGER), and serves its requests until it confirms or the limit passes.
+// gtk_clipboard_store does the same but waits ten seconds for a manager that never answers.
+void hand_off_to_manager(GdkAtom target) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr || !gdk_display_supports_clipboard_persistence(display)) return;
+  HandOff state;
+  // Declared after `state`, so the window and its handler go first.
+  std::unique_ptr<GtkWidget, WidgetDestroy> requestor(gtk_invisible_new());
+  gtk_widget_realize(requestor.get());
+  g_signal_connect(requestor.get(), "selection-notify-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventSelection* event, gpointer data) -> gboolean {
+                     if (event->selection == gdk_atom_intern_static_string("CLIPBOARD_MANAGER")) {
+                       static_cast<HandOff*>(data)->taken = true;
+                     }
+                     return FALSE;
+                   }),
+                   &state);
+  gdk_display_store_clipboard(display, gtk_widget_get_window(requestor.get()), GDK_CURRENT_TIME,
+                              &target, 1);
+  const guint timer = g_timeout_add(
+      static_cast<guint>(kHandOffLimit.count()),
+      +[](gpointer data) -> gboolean {
+        static_cast<HandOff*>(data)->late = true;
+        return G_SOURCE_REMOVE;
+      },
+      &state);
+  while (!state.taken && !state.late) g_main_context_iteration(nullptr, TRUE);
+  if (!state.late) g_source_remove(timer);
+  if (!state.taken) {
+    logging::lib().warn("the clipboard manager did not take the clipboard within {} ms",
+                        kHandOffLimit.count());
+  }
+}
 
 class GtkClipboardService final : public Clipboard {
  public:
@@ -11,7 +64,9 @@ class GtkClipboardService final : public Clipboard {
 
   ~GtkClipboardService() override {
     // Hands the contents to a clipboard manager, if one runs; waits a moment at most.
-    if (owns_ && gtk_clipboard_get_owner(clipboard_) == owner()) gtk_clipboard_store(clipboard_);
+    if (owns_ && gtk_clipboard_get_owner(clipboard_) == owner()) {
+      hand_off_to_manager(gdk_atom_intern_static_string("image/png"));
+    }
   }
 
   std::expected<void, std::string> set_image(const RgbaImage&,
@@ -37,7 +92,6 @@ class GtkClipboardService final : public Clipboard {
     g_object_set_data_full(owner(), "png", data, [](gpointer bytes) {
       delete static_cast<std::vector<std::uint8_t>*>(bytes);
     });
-    gtk_clipboard_set_can_store(clipboard_, targets, G_N_ELEMENTS(targets));
     owns_ = true;
     return {};
   }
