@@ -1,11 +1,12 @@
 import { FolderOpen } from "lucide-preact";
-import { useCallback, useEffect, useRef, useState } from "preact/hooks";
+import { useCallback, useEffect, useState } from "preact/hooks";
 import { api } from "../shell/api";
 import { errorText } from "../shell/errors";
 import { logInfo } from "../shell/log";
 import type { PageProps } from "../shell/routing";
 import { useTimedText } from "../shell/timedText";
 import type { HistoryItem } from "../shell/types";
+import { createHistoryLoader } from "./historyLoader";
 import { HistoryTile, type TileActions } from "./HistoryTile";
 
 /** How long "Copied" stays in the header. */
@@ -15,19 +16,16 @@ export function HistoryPage({ label }: PageProps) {
   const [items, setItems] = useState<HistoryItem[] | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [notice, showNotice] = useTimedText(NOTICE_MS);
-  const latestLoad = useRef(0);
-
-  // Keeps the last list on failure. Only the newest request may set the list, so
-  // an older, slower answer never replaces a fresher one.
-  const load = useCallback(async () => {
-    const request = ++latestLoad.current;
-    try {
-      const list = await api.listHistory();
-      if (request === latestLoad.current) setItems(list);
-    } catch (err) {
-      if (request === latestLoad.current) setError(errorText(err));
-    }
-  }, []);
+  const [listNumber, setListNumber] = useState(0);
+  // the last list stays when a load fails
+  const [loader] = useState(() =>
+    createHistoryLoader((outcome) => {
+      if (outcome.kind === "failed") return setError(outcome.error);
+      setItems(outcome.items);
+      setListNumber(outcome.listNumber);
+    }),
+  );
+  const load = loader.load;
 
   useEffect(() => {
     void logInfo(`page history ready, label=${label}`);
@@ -91,7 +89,7 @@ export function HistoryPage({ label }: PageProps) {
         ) : (
           <ul aria-label="Screenshots" class="grid grid-cols-[repeat(auto-fill,minmax(200px,1fr))] gap-4">
             {items.map((item) => (
-              <HistoryTile key={item.id} item={item} actions={actions} />
+              <HistoryTile key={item.id} item={item} listNumber={listNumber} actions={actions} />
             ))}
           </ul>
         )}

@@ -4,6 +4,7 @@ import { isMac } from "../shell/platform";
 import { schemeUrl } from "../shell/transport";
 import type { HistoryItem } from "../shell/types";
 import { capturedAtText } from "./capturedAt";
+import { thumbnailBroken } from "./thumbnail";
 
 export interface TileActions {
   open: (id: string) => void;
@@ -47,10 +48,21 @@ function TileButton({
 }
 
 /** One past capture: its image, when it was taken, its size and what can be done with it. */
-export function HistoryTile({ item, actions }: { item: HistoryItem; actions: TileActions }) {
+export function HistoryTile({
+  item,
+  listNumber,
+  actions,
+}: {
+  item: HistoryItem;
+  /** Which load of the list this tile belongs to. */
+  listNumber: number;
+  actions: TileActions;
+}) {
   const when = capturedAtText(item.createdAt);
-  // an image that cannot be loaded leaves the bare checkerboard, not a broken-image sign
-  const [broken, setBroken] = useState(false);
+  // An image that cannot be loaded leaves the bare checkerboard, not a broken-image
+  // sign. The failure holds for this list only: the file may be back by the next.
+  const [failedInList, setFailedInList] = useState<number | null>(null);
+  const broken = thumbnailBroken(failedInList, listNumber);
   return (
     <li
       aria-label={when}
@@ -72,7 +84,7 @@ export function HistoryTile({ item, actions }: { item: HistoryItem; actions: Til
             alt=""
             loading="lazy"
             draggable={false}
-            onError={() => setBroken(true)}
+            onError={() => setFailedInList(listNumber)}
             class="size-full object-contain"
           />
         )}

@@ -217,6 +217,21 @@ describe("the history page", TIMEOUT, () => {
     await page.close();
   });
 
+  it("asks again for a thumbnail that failed, once the list is reloaded", async () => {
+    const { page, host, tiles, focusWindow, listings } = await openHistory({ list_history: { ok: [NEW] } });
+    await tiles.nth(0).waitFor();
+    await host.waitFor((c) => c.route === "hist/new-1");
+    await page.waitForFunction(() => document.querySelectorAll("li img").length === 0);
+
+    // the file is back by the time the window comes to the front again
+    host.scheme["hist/new-1"] = { status: 200, bytes: PNG, headers: { "content-type": "image/png" } };
+    await focusWindow();
+    await page.waitForFunction(() => document.querySelector("li img")?.naturalWidth === 2);
+    assert.equal(listings(), 2);
+    assert.equal(host.calls.filter((c) => c.route === "hist/new-1").length, 2);
+    await page.close();
+  });
+
   it("follows the light and dark schemes", async () => {
     const { page, tiles } = await openHistory();
     await tiles.nth(0).waitFor();
