@@ -19,6 +19,7 @@ import { createHintStore, type HintStore } from "./hintStore";
 import { hitTest } from "./hitTest";
 import { keyCommand, type KeyCommand, type KeyContext } from "./keyboard";
 import { readLastColor } from "./lastColor";
+import { createSpaceHold } from "./spaceHold";
 import type { Scene } from "./stage/scene";
 import type { TextEdit } from "./textEdit";
 import { textAnnotation } from "./tools/text";
@@ -114,8 +115,7 @@ export function createOverlay(label: string): Overlay {
   const set = state.setState;
   const hints = createHintStore();
 
-  // Space only changes how a drag behaves from the next move on: no redraw.
-  let spaceHeld = false;
+  const space = createSpaceHold();
   let torndown = false;
   let scene: Scene | null = null;
 
@@ -237,9 +237,8 @@ export function createOverlay(label: string): Overlay {
   }
 
   function onKey(e: KeyboardEvent): void {
-    if (e.key === " ") spaceHeld = e.type === "keydown";
     // the text box handles its own keys
-    if (e.type !== "keydown" || get().textEdit) return;
+    if (get().textEdit) return;
     if (answersItself(e)) return;
     refreshView();
     const decision = keyCommand(e, commandContext());
@@ -264,8 +263,8 @@ export function createOverlay(label: string): Overlay {
     connect() {
       const onResize = () => set({ view: windowSize() });
       const noMenu = (e: Event) => e.preventDefault();
+      const releaseSpace = space.connect(window, document);
       window.addEventListener("keydown", onKey);
-      window.addEventListener("keyup", onKey);
       window.addEventListener("resize", onResize);
       window.addEventListener("contextmenu", noMenu);
       // passive: the wheel keeps its default action
@@ -274,7 +273,7 @@ export function createOverlay(label: string): Overlay {
       return () => {
         torndown = true;
         window.removeEventListener("keydown", onKey);
-        window.removeEventListener("keyup", onKey);
+        releaseSpace();
         window.removeEventListener("resize", onResize);
         window.removeEventListener("contextmenu", noMenu);
         window.removeEventListener("wheel", onWheel);
@@ -358,7 +357,7 @@ export function createOverlay(label: string): Overlay {
     move(p) {
       const { gesture, selection, info, view } = get();
       if (gesture) {
-        set(dragTo(gesture, p, spaceHeld, view));
+        set(dragTo(gesture, p, space.held, view));
       } else if (info?.mode === "window" && !selection) {
         const hoverWindow = windowAt(info.windows, p);
         if (hoverWindow !== get().hoverWindow) set({ hoverWindow });

@@ -220,6 +220,21 @@ describe("dragging out a selection in area mode", TIMEOUT, () => {
     assert.deepEqual(await selection(page), { x: 750, y: 120, w: 150, h: 180 });
   });
 
+  it("grows the rectangle again when the window lost the focus while Space was held", async () => {
+    await page.mouse.move(700, 100);
+    await page.mouse.down();
+    await page.mouse.move(750, 150);
+    await page.keyboard.down("Space");
+    await page.mouse.move(770, 160);
+    assert.deepEqual(await selection(page), { x: 720, y: 110, w: 50, h: 50 });
+    // Space is let go in another window: this one sees the blur and no key-up
+    await page.evaluate(() => window.dispatchEvent(new Event("blur")));
+    await page.mouse.move(800, 230);
+    await page.mouse.up();
+    assert.deepEqual(await selection(page), { x: 720, y: 110, w: 80, h: 120 });
+    await page.keyboard.up("Space");
+  });
+
   it("moves the selection by dragging it and resizes it by edges and handles, with either button", async () => {
     await select(page, { x: 100, y: 100, w: 200, h: 100 });
     await drag(page, { x: 150, y: 150 }, { x: 250, y: 170 });
