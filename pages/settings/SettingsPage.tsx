@@ -10,6 +10,7 @@ import type { Settings } from "../shell/types";
 import { ColorSwatches } from "./ColorSwatches";
 import { HotkeyRecorder, useKeyRecording } from "./HotkeyRecorder";
 import { Row, Section } from "./layout";
+import { createSettingsSave } from "./settingsSave";
 import { SwitchRow } from "./SwitchRow";
 
 type HotkeyField = "hotkeyArea" | "hotkeyFullscreen" | "hotkeyWindow";
@@ -45,6 +46,25 @@ export function SettingsPage({ label }: PageProps) {
   const [error, setError] = useState<string | null>(null);
   const [message, showMessage] = useTimedText(SAVED_MESSAGE_MS);
   const [recording, setRecording] = useState<HotkeyField | null>(null);
+  const [saving, setSaving] = useState(false);
+  const [saver] = useState(() =>
+    createSettingsSave((progress) => {
+      switch (progress.kind) {
+        case "started":
+          setError(null);
+          return setSaving(true);
+        case "saved":
+          setSaving(false);
+          setEdited(progress.stored);
+          setSaved(progress.stored);
+          return showMessage("Settings saved");
+        case "failed":
+          // the edits stay, so a rejected hotkey can be corrected and saved again
+          setSaving(false);
+          return setError(progress.error);
+      }
+    }),
+  );
 
   useEffect(() => {
     void logInfo(`page settings ready, label=${label}`);
@@ -78,19 +98,6 @@ export function SettingsPage({ label }: PageProps) {
   }
 
   const dirty = JSON.stringify(edited) !== JSON.stringify(saved);
-
-  const save = async () => {
-    setError(null);
-    try {
-      const stored = await api.setSettings(edited);
-      setEdited(stored);
-      setSaved(stored);
-      showMessage("Settings saved");
-    } catch (err) {
-      // the edits stay, so a rejected hotkey can be corrected and saved again
-      setError(errorText(err));
-    }
-  };
 
   const chooseFolder = async () => {
     try {
@@ -265,8 +272,8 @@ export function SettingsPage({ label }: PageProps) {
         <button
           type="button"
           class="btn-primary cursor-pointer disabled:cursor-default"
-          disabled={!dirty}
-          onClick={save}
+          disabled={!dirty || saving}
+          onClick={() => void saver.save(edited)}
         >
           Save
         </button>
