@@ -23,25 +23,29 @@ std::string working_folder() {
   return error ? std::string() : cwd.string();
 }
 
+// Start-up failures end the process with this status, so that a session manager or a
+// script sees that Pictavo is not running.
+constexpr int kStartFailed = 1;
+
+int start_failed(const std::string& reason) {
+  fmt::print(stderr, "Failed to start Pictavo: {}\n", reason);
+  return kStartFailed;
+}
+
 int run(std::vector<std::string> args) {
   AppFolders folders = linux_app_folders();
   auto instance = make_linux_single_instance(folders);
   auto role = instance->claim({args, working_folder()});
-  if (!role) {
-    fmt::print(stderr, "Failed to start Pictavo: {}\n", role.error());
-    return 0;
-  }
+  if (!role) return start_failed(role.error());
   if (*role == InstanceRole::Forwarded) return 0;
 
   if (auto logging_ready = logging::init(folders.log); !logging_ready) {
-    fmt::print(stderr, "Failed to start Pictavo: {}\n", logging_ready.error());
-    return 0;
+    return start_failed(logging_ready.error());
   }
   auto platform = make_linux_platform(folders);
   if (!platform) {
-    fmt::print(stderr, "Failed to start Pictavo: {}\n", platform.error());
     logging::shutdown();
-    return 0;
+    return start_failed(platform.error());
   }
 
   bool restart = false;
@@ -58,15 +62,23 @@ int run(std::vector<std::string> args) {
     if (!ran) {
       logging::lib().error("start-up failed: {}", ran.error());
       fmt::print(stderr, "Pictavo could not start: {}\n", ran.error());
-      status = 1;
+      status = kStartFailed;
     } else {
       status = *ran;
     }
     restart = app.loop().restart_requested();
   }
   logging::shutdown();
-  if (restart) exec_fresh_instance(args);
-  return status;
+  if (!restart) return status;
+  const std::string failed = exec_fresh_instance(restart_args(args));
+  // The log was closed for the new process; open it again to record why there is none.
+  if (logging::init(folders.log)) {
+    logging::lib().error("{}", failed);
+    logging::shutdown();
+  } else {
+    fmt::print(stderr, "{}\n", failed);
+  }
+  return kStartFailed;
 }
 
 }  // namespace

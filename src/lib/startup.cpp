@@ -1,5 +1,6 @@
 #include "lib/startup.h"
 
+#include <cstddef>
 #include <cstdlib>
 
 #include "lib/app.h"
@@ -66,5 +67,21 @@ void on_second_launch(App& app, const LaunchRequest& launch) {
 }
 
 bool allow_exit(std::optional<int> status) { return status.has_value(); }
+
+std::vector<std::string> restart_args(const std::vector<std::string>& args) {
+  std::vector<std::string> kept;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    // Every "--capture" goes, not only the first: a later one would become the first.
+    if (i > 0 && args[i] == "--capture") {
+      const bool mode_follows =
+          i + 1 < args.size() &&
+          (args[i + 1] == "area" || args[i + 1] == "fullscreen" || args[i + 1] == "window");
+      if (mode_follows) ++i;
+      continue;
+    }
+    kept.push_back(args[i]);
+  }
+  return kept;
+}
 
 }  // namespace pictavo

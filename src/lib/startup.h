@@ -2,6 +2,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/single_instance.h"
 #include "platform/window_service.h"
@@ -25,5 +26,9 @@ void on_second_launch(App& app, const LaunchRequest& launch);
 // Closing the last window asks to exit without a status; only a real quit or restart,
 // which carry one, end the process.
 bool allow_exit(std::optional<int> status);
+
+// The command line a restart runs: the process's own, without its capture request, so a
+// restart from Settings does not capture again. `args` starts with the executable.
+std::vector<std::string> restart_args(const std::vector<std::string>& args);
 
 }  // namespace pictavo

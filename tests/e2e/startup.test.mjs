@@ -172,6 +172,16 @@ describe('without a window manager', () => {
       });
     }
 
+    test('without a display it says why and ends with a failure status', async () => {
+      const app = launch(desktop, [], { env: { DISPLAY: undefined } });
+      const { code, signal } = await waitForExit(app);
+      assert.equal(signal, null);
+      assert.notEqual(code, 0, 'a start that failed ended with status 0');
+      // The exit can be reported before the last of its output arrives.
+      await waitFor(() => app.stderr().endsWith('\n'), 5000, { what: 'the reason on stderr' });
+      assert.match(app.stderr(), /^Failed to start Pictavo: .+\n$/);
+    });
+
     const noCaptureCases = [['--CAPTURE', 'window'], ['--capture=window'], ['capture', 'window']];
     for (const args of noCaptureCases) {
       test(`${JSON.stringify(args)} requests no capture`, async () => {

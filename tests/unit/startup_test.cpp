@@ -61,6 +61,27 @@ TEST_F(StartupTest, OnlyExitsThatCarryAStatusEndTheProcess) {
   EXPECT_EQ(loop().exit_status(), 0);
 }
 
+TEST(RestartArgs, DropEveryCaptureRequestAndKeepTheRest) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> restarted;
+  };
+  const Case cases[] = {
+      {{"/usr/bin/pictavo"}, {"/usr/bin/pictavo"}},
+      {{"pictavo", "--capture"}, {"pictavo"}},
+      {{"pictavo", "--capture", "fullscreen"}, {"pictavo"}},
+      {{"pictavo", "x", "--capture", "window", "y"}, {"pictavo", "x", "y"}},
+      {{"pictavo", "--capture", "area", "--capture", "window"}, {"pictavo"}},
+      {{"pictavo", "--capture", "--capture", "window"}, {"pictavo"}},
+      // A word that names no mode is not part of the request.
+      {{"pictavo", "--capture", "bogus"}, {"pictavo", "bogus"}},
+      {{"pictavo", "--Capture", "window"}, {"pictavo", "--Capture", "window"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(restart_args(c.args), c.restarted) << ::testing::PrintToString(c.args);
+  }
+}
+
 TEST_F(StartupTest, HookFailuresAbortTheStart) {
   auto ran =
       loop().run([] { return std::expected<void, std::string>(std::unexpected("no tray")); });

@@ -79,12 +79,12 @@ std::expected<Platform, std::string> make_linux_platform(const AppFolders& folde
   return platform;
 }
 
-void exec_fresh_instance(const std::vector<std::string>& args) {
+std::string exec_fresh_instance(const std::vector<std::string>& args) {
   std::vector<char*> argv;
   for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
   execv("/proc/self/exe", argv.data());
-  logging::lib().error("cannot restart {}: {}", args.empty() ? "" : args[0], std::strerror(errno));
+  return fmt::format("cannot restart {}: {}", args.empty() ? "" : args[0], std::strerror(errno));
 }
 
 }  // namespace pictavo

@@ -19,7 +19,8 @@ std::unique_ptr<SingleInstance> make_linux_single_instance(const AppFolders& fol
 std::expected<Platform, std::string> make_linux_platform(
     const AppFolders& folders = linux_app_folders());
 
-// Replaces this process with a fresh instance of the same executable.
-void exec_fresh_instance(const std::vector<std::string>& args);
+// Replaces this process with a fresh instance of the same executable, started with `args`
+// (executable first). Returns only when that fails, with the reason.
+std::string exec_fresh_instance(const std::vector<std::string>& args);
 
 }  // namespace pictavo
