@@ -32,6 +32,19 @@ int start_failed(const std::string& reason) {
   return kStartFailed;
 }
 
+// Ends what outlives the event loop while the whole App still stands. The tray icon goes
+// first, so Pictavo looks gone at once; the workers finish (open dialogs were answered as
+// cancelled when the loop ended); dropping the clipboard hands a copied image to a
+// clipboard manager, which can take up to a second.
+void wind_down(App& app, SingleInstance& instance) {
+  // The hand-off below runs the toolkit's loop: pages must not reach the core meanwhile.
+  app.windows().install({});
+  instance.release();
+  app.platform.tray.reset();
+  app.tasks.shutdown();
+  app.platform.clipboard.reset();
+}
+
 int run(std::vector<std::string> args) {
   AppFolders folders = linux_app_folders();
   auto instance = make_linux_single_instance(folders);
@@ -57,8 +70,7 @@ int run(std::vector<std::string> args) {
       app.loop().post([&app, launch = std::move(launch)] { on_second_launch(app, launch); });
     });
     auto ran = app.loop().run([&app] { return on_ready(app); });
-    instance->release();
-    app.tasks.shutdown();
+    wind_down(app, *instance);
     if (!ran) {
       logging::lib().error("start-up failed: {}", ran.error());
       fmt::print(stderr, "Pictavo could not start: {}\n", ran.error());

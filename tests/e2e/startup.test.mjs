@@ -1,6 +1,7 @@
 // Start-up, single instance, the command line and the end of the process, driven through
 // the real binary.
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
 import { after, afterEach, before, describe, test } from 'node:test';
 
 import {
@@ -22,9 +23,48 @@ import {
   onScreenWindowsOfPid,
   key,
   closeWindowGracefully,
+  drag,
+  openAreaOverlay,
 } from './harness.mjs';
 
 const SETTINGS_TITLE = 'Pictavo Settings';
+
+// A clipboard manager that never answers: it owns CLIPBOARD_MANAGER and reads no events.
+const SILENT_CLIPBOARD_MANAGER = `
+import ctypes, signal, sys
+x = ctypes.CDLL('libX11.so.6')
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x.XDefaultRootWindow.restype = ctypes.c_ulong
+x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+x.XCreateSimpleWindow.restype = ctypes.c_ulong
+x.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong] + [ctypes.c_int] * 2 + [ctypes.c_uint] * 3 + [ctypes.c_ulong] * 2
+x.XInternAtom.restype = ctypes.c_ulong
+x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+x.XSetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong]
+x.XGetSelectionOwner.restype = ctypes.c_ulong
+x.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+d = x.XOpenDisplay(None)
+w = x.XCreateSimpleWindow(d, x.XDefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0)
+manager = x.XInternAtom(d, b'CLIPBOARD_MANAGER', 0)
+x.XSetSelectionOwner(d, manager, w, 0)
+x.XSync(d, 0)
+if x.XGetSelectionOwner(d, manager) != w:
+    sys.exit(1)
+print('owner', flush=True)
+signal.pause()
+`;
+
+/** Starts the silent clipboard manager; resolves once it owns CLIPBOARD_MANAGER. */
+async function startSilentClipboardManager(desktop) {
+  const manager = spawn('python3', ['-c', SILENT_CLIPBOARD_MANAGER], { env: desktop.env, stdio: ['ignore', 'pipe', 'inherit'] });
+  let out = '';
+  manager.stdout.on('data', (chunk) => (out += chunk));
+  await waitFor(() => out.includes('owner') || manager.exitCode !== null, 15000, { what: 'the clipboard manager to start' });
+  assert.ok(out.includes('owner'), 'the stand-in clipboard manager could not own CLIPBOARD_MANAGER');
+  return manager;
+}
 const STARTING = /\] Pictavo starting, session=/;
 const SETTINGS_READY = logLineRegex('pictavo_lib::page', 'INFO', 'page settings ready, label=settings');
 // A full-screen capture ends with its file; an area or window capture with its overlay on screen.
@@ -290,6 +330,41 @@ describe('without a window manager', () => {
         assert.deepEqual(await settingsWindows(desktop), []);
       });
     }
+
+    test('SIGTERM with the Save-as dialog open ends the program with status 0', async () => {
+      const primary = await startPrimary(desktop);
+      await openAreaOverlay(desktop);
+      await drag(desktop, 200, 200, 500, 400);
+      await key(desktop, 'ctrl+shift+s');
+      await waitFor(async () => {
+        for (const id of await onScreenWindowsOfPid(desktop, primary.pid)) {
+          const { stdout } = await desktop.run('xprop', ['-id', String(id), 'WM_WINDOW_ROLE']);
+          if (stdout.includes('"GtkFileChooserDialog"')) return true;
+        }
+        return false;
+      }, 20000, { what: 'the save dialog' });
+      primary.signal('SIGTERM');
+      // Generous: only there so that a hang fails the test instead of stalling the run.
+      assert.deepEqual({ ...(await waitForExit(primary, 60000)) }, { code: 0, signal: null });
+    });
+
+    test('SIGTERM with a clipboard manager that never answers ends the program with status 0', async () => {
+      const manager = await startSilentClipboardManager(desktop);
+      try {
+        const primary = await startPrimary(desktop);
+        const since = logMark(desktop);
+        await key(desktop, 'ctrl+shift+1');
+        await waitForLog(desktop, logLineRegex('pictavo_lib::overlay', 'INFO', 'toast: Full screen copied and saved'), { since });
+        primary.signal('SIGTERM');
+        assert.deepEqual({ ...(await waitForExit(primary, 60000)) }, { code: 0, signal: null });
+        assert.equal(
+          findLogLines(desktop, logLineRegex('pictavo_lib', 'WARN', 'the clipboard manager did not take the clipboard within 1000 ms'), { since }).length,
+          1,
+        );
+      } finally {
+        manager.kill();
+      }
+    });
 
     test('after a crash the next launch becomes the running instance', async () => {
       const crashed = await startPrimary(desktop);

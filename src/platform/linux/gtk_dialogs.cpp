@@ -34,6 +34,7 @@ void GtkDialogs::pick_folder(const FolderRequest& request,
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
   auto* pending = new PendingDialog{chooser, std::move(on_answer)};
   g_signal_connect(chooser, "response", G_CALLBACK(on_dialog_response), pending);
+  watch(chooser);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
 }
 
@@ -58,7 +59,42 @@ void GtkDialogs::save_file(const SaveRequest& request,
   }
   auto* pending = new PendingDialog{chooser, std::move(on_answer)};
   g_signal_connect(chooser, "response", G_CALLBACK(on_dialog_response), pending);
+  watch(chooser);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+}
+
+// The process is ending: a worker that waits for the user's answer gets "cancelled", as if
+// the user had cancelled, and the dialog goes with it.
+GtkDialogs::GtkDialogs(const WebKitWindows& windows, GtkMainLoop& loop) : windows_(windows) {
+  loop.at_end([this] { cancel_open(); });
+}
+
+GtkDialogs::~GtkDialogs() {
+  for (GtkFileChooserNative* chooser : open_) {
+    g_object_weak_unref(G_OBJECT(chooser), forget_dialog, this);
+  }
+}
+
+void GtkDialogs::watch(GtkFileChooserNative* chooser) {
+  open_.push_back(chooser);
+  // The answer handler drops the last reference, so finalising marks the dialog answered.
+  g_object_weak_ref(G_OBJECT(chooser), forget_dialog, this);
+}
+
+void GtkDialogs::forget_dialog(gpointer self, GObject* chooser) {
+  auto& open = static_cast<GtkDialogs*>(self)->open_;
+  std::erase(open, reinterpret_cast<GtkFileChooserNative*>(chooser));
+}
+
+void GtkDialogs::cancel_open() {
+  const std::vector<GtkFileChooserNative*> open = open_;
+  for (GtkFileChooserNative* chooser : open) {
+    // Held across the emission: the answer handler drops what may be the last reference.
+    g_object_ref(chooser);
+    gtk_native_dialog_hide(GTK_NATIVE_DIALOG(chooser));
+    g_signal_emit_by_name(chooser, "response", GTK_RESPONSE_CANCEL);
+    g_object_unref(chooser);
+  }
 }
 
 }  // namespace pictavo

@@ -61,6 +61,7 @@ std::expected<int, std::string> GtkMainLoop::run(
     dropped.swap(queue_);
   }
   dropped.clear();
+  for (auto& fn : at_end_) fn();
   if (!ready) return std::unexpected(ready.error());
   return status_;
 }

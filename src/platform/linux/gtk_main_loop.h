@@ -4,6 +4,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/main_loop.h"
 
@@ -23,6 +24,11 @@ class GtkMainLoop final : public MainLoop {
   void restart() override;
   bool restart_requested() const override { return restart_; }
 
+  // Runs `fn` on the main thread once the loop has stopped, before run() returns. For
+  // services that answer through the loop, such as an open dialog: nothing answers them
+  // later, and a worker waiting for the answer would hold up the exit.
+  void at_end(std::function<void()> fn) { at_end_.push_back(std::move(fn)); }
+
  private:
   static gboolean drain(gpointer self);
 
@@ -32,6 +38,7 @@ class GtkMainLoop final : public MainLoop {
   bool drain_scheduled_ = false;
   bool ended_ = false;
   std::function<bool(std::optional<int>)> exit_filter_;
+  std::vector<std::function<void()>> at_end_;
   int status_ = 0;
   bool restart_ = false;
   std::thread::id main_thread_ = std::this_thread::get_id();

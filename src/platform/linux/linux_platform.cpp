@@ -63,9 +63,10 @@ std::expected<Platform, std::string> make_linux_platform(const AppFolders& folde
         fmt::format("cannot open display {}", display != nullptr ? display : "(DISPLAY is unset)"));
   }
   Platform platform;
-  platform.loop = std::make_unique<GtkMainLoop>();
-  auto windows = std::make_unique<WebKitWindows>(*platform.loop, share_frames(folders, platform));
-  platform.dialogs = std::make_unique<GtkDialogs>(*windows);
+  auto loop = std::make_unique<GtkMainLoop>();
+  auto windows = std::make_unique<WebKitWindows>(*loop, share_frames(folders, platform));
+  platform.dialogs = std::make_unique<GtkDialogs>(*windows, *loop);
+  platform.loop = std::move(loop);
   GdkDisplay* display = gdk_display_get_default();
   GdkMonitor* primary = gdk_display_get_primary_monitor(display);
   if (primary == nullptr) primary = gdk_display_get_monitor(display, 0);
