@@ -66,6 +66,9 @@ fs::path folder_of(const fs::path& path) {
   return path.has_parent_path() ? path.parent_path() : fs::path(".");
 }
 
+// The system would read such a path only up to the NUL, which names another file.
+bool has_nul(const fs::path& path) { return path.native().find('\0') != std::string::npos; }
+
 // Makes a rename in the folder durable. The rename has happened whatever this answers, so a
 // failure here is no failure of the write.
 void sync_folder(const fs::path& folder) {
@@ -88,6 +91,7 @@ struct TempFile {
 // ".{name}.tmp-XXXXXX" beside `target`, created exclusively. A name near the length limit is
 // cut, at a character boundary, so that the temporary name still fits beside it.
 std::expected<TempFile, std::error_code> create_temp(const fs::path& target, mode_t mode) {
+  if (has_nul(target)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
   std::string stem = target.filename().string();
   const std::size_t room = kNameMax - 1 - kTempTail.size() - kRandomLetters;
   if (stem.size() > room) {
@@ -158,6 +162,7 @@ std::expected<void, std::string> StagedFile::commit() {
 }
 
 std::expected<void, std::error_code> StagedFile::commit_new(const fs::path& path) {
+  if (has_nul(path)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
   if (::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
       return std::unexpected(last_error());

@@ -149,7 +149,12 @@ TEST_F(SaveTest, ErrorsCarryTheSystemTextAndWriteNothing) {
   EXPECT_EQ(save_to_folder(filled(1), settings_, at_nine_o_five()).error(),
             std::generic_category().message(ENOTDIR));
 
+  // A NUL would cut the name short where the system reads it: some other file would be made.
   settings_.saveFolder = (root_ / "ok").string();
+  settings_.fileNamePattern = std::string("a\0b", 3);
+  EXPECT_EQ(save_to_folder(filled(1), settings_, at_nine_o_five()).error(),
+            std::generic_category().message(EINVAL));
+
   settings_.format = "jpg";
   EXPECT_EQ(save_to_folder(RgbaImage{0, 3, {}}, settings_, at_nine_o_five()).error(),
             "Invalid image size (0 x 3) to encode as JPEG: width and height must be >= 1 and <= "
@@ -157,8 +162,9 @@ TEST_F(SaveTest, ErrorsCarryTheSystemTextAndWriteNothing) {
   EXPECT_TRUE(saved_names().empty());
 }
 
-// With a file size limit the write fails after the name was claimed; the claim is given back.
-TEST_F(SaveTest, FailedWriteRemovesTheClaimedFile) {
+// With a file size limit the write fails part-way, as on a full disk: neither the name nor the
+// temporary file stays.
+TEST_F(SaveTest, FailedWriteLeavesNothingBehind) {
   std::mt19937 random(1);
   RgbaImage noise{100, 100, Bytes(100 * 100 * 4)};
   for (auto& b : noise.pixels) b = static_cast<std::uint8_t>(random());
