@@ -1,5 +1,6 @@
 // Handing a copied image to a clipboard manager when the clipboard service goes, against a
-// stand-in manager on the test display: one that takes the image, one that never answers.
+// stand-in manager on a private Xvfb: one that takes the image, one that never answers.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -19,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.h"
 #include "lib/logging.h"
 #include "platform/linux/gtk_clipboard.h"
 
@@ -31,7 +33,9 @@ namespace fs = std::filesystem;
 // from the clipboard owner on SAVE_TARGETS and then confirms, as a real manager does.
 class StandInManager {
  public:
-  explicit StandInManager(bool answers) : display_(XOpenDisplay(nullptr)), answers_(answers) {
+  // On the display GTK uses: only one process may own CLIPBOARD_MANAGER there at a time.
+  explicit StandInManager(bool answers)
+      : display_(XOpenDisplay(gdk_display_get_name(gdk_display_get_default()))), answers_(answers) {
     if (display_ == nullptr || ::pipe(stop_) != 0) return;
     window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
     manager_ = XInternAtom(display_, "CLIPBOARD_MANAGER", False);
@@ -119,10 +123,29 @@ class StandInManager {
 
 class ClipboardHandOffTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (std::getenv("DISPLAY") == nullptr || !gtk_init_check(nullptr, nullptr)) {
-      GTEST_SKIP() << "needs a display";
+  // A display of this process's own, so tests run side by side do not meet on
+  // CLIPBOARD_MANAGER; unless GTK is already open on one, which it keeps for good.
+  static void SetUpTestSuite() {
+    if (gdk_display_get_default() != nullptr) return;
+    int number = 700 + static_cast<int>(getpid() % 200);
+    while (fs::exists(fmt::format("/tmp/.X{}-lock", number))) ++number;
+    const std::string display = fmt::format(":{}", number);
+    const pid_t xvfb =
+        testing::spawn({"Xvfb", display, "-screen", "0", "640x480x24", "-nolisten", "tcp"});
+    ASSERT_GT(xvfb, 0);
+    // GTK ends the process when its display goes away, so the server outlives this process.
+    testing::spawn(
+        {"sh", "-c",
+         fmt::format("while kill -0 {} 2>/dev/null; do sleep 0.2; done; kill {}", getpid(), xvfb)});
+    for (int i = 0; i < 200 && !fs::exists(fmt::format("/tmp/.X11-unix/X{}", number)); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
+    ::setenv("DISPLAY", display.c_str(), 1);
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "Xvfb did not start on " << display;
+  }
+
+  void SetUp() override {
+    ASSERT_NE(gdk_display_get_default(), nullptr);
     char tmpl[] = "/tmp/pictavo-clip-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
