@@ -45,26 +45,6 @@ std::string fraction_text(nanoseconds fraction) {
   return fmt::format(".{:09}", ns);
 }
 
-// Lead bytes decide the length; anything that does not decode becomes U+FFFD, one byte at a
-// time, so the rest of the text survives.
-std::string utf8_lossy(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    std::string_view sequence = text.substr(i, length);
-    if (sequence.size() == length && is_valid_utf8(sequence)) {
-      out += sequence;
-      i += length;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
-}
-
 std::optional<std::uint32_t> size_member(const Json& object, const char* key) {
   auto found = object.find(key);
   if (found == object.end()) return std::nullopt;

@@ -42,11 +42,14 @@ class CommandArgs {
 std::expected<Json, std::string> parse_command_body(std::string_view command,
                                                     std::string_view body);
 
-// A call's answer: the result's JSON text, or the error text as a JSON string.
+// A call's answer: the result's JSON text, or the error text as a JSON string. Text that is
+// not UTF-8 (a path under a Latin-1 HOME, a window title) is answered with U+FFFD in place of
+// its stray bytes: a dump that throws would take the call, or the process, down with it.
 template <class Value>
 CommandReply to_reply(const std::expected<Value, std::string>& result) {
-  if (result) return {true, result->dump()};
-  return {false, Json(result.error()).dump()};
+  constexpr auto kReplace = Json::error_handler_t::replace;
+  if (result) return {true, result->dump(-1, ' ', false, kReplace)};
+  return {false, Json(result.error()).dump(-1, ' ', false, kReplace)};
 }
 
 }  // namespace pictavo

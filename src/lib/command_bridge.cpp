@@ -12,6 +12,7 @@
 #include "lib/app.h"
 #include "lib/app_windows.h"
 #include "lib/command_args.h"
+#include "lib/logging.h"
 #include "lib/save_actions.h"
 #include "lib/settings_store.h"
 #include "lib/shell_operations.h"
@@ -165,6 +166,17 @@ constexpr std::array kCommands = {
     Command{"copy_text", false, copy_text_command},
 };
 
+// A command that throws fails that one call: on the main thread the exception would
+// otherwise unwind into the web view's callback and end the process.
+CommandResult run_guarded(Run run, App& app, const CommandCall& call, const Json& args) {
+  try {
+    return run(app, call, CommandArgs(call.name, args));
+  } catch (const std::exception& failure) {
+    logging::lib().error("command {} failed: {}", call.name, failure.what());
+    return std::unexpected(std::string(failure.what()));
+  }
+}
+
 }  // namespace
 
 void handle_command(App& app, CommandCall call, CommandResponder respond) {
@@ -192,19 +204,12 @@ void handle_command(App& app, CommandCall call, CommandResponder respond) {
     args = std::move(*parsed);
   }
   if (!command->on_pool) {
-    respond(to_reply(command->run(app, call, CommandArgs(call.name, args))));
+    respond(to_reply(run_guarded(command->run, app, call, args)));
     return;
   }
-  app.tasks.run([&app, run = command->run, call = std::move(call), args = std::move(args),
-                 respond = std::move(respond)] {
-    CommandResult result;
-    try {
-      result = run(app, call, CommandArgs(call.name, args));
-    } catch (const std::exception& failure) {
-      result = std::unexpected(std::string(failure.what()));
-    }
-    respond(to_reply(result));
-  });
+  app.tasks.run(
+      [&app, run = command->run, call = std::move(call), args = std::move(args),
+       respond = std::move(respond)] { respond(to_reply(run_guarded(run, app, call, args))); });
 }
 
 }  // namespace pictavo

@@ -77,4 +77,19 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
+std::string utf8_lossy(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    if (auto next = decode_utf8(text)) {
+      out += text.substr(0, next->second);
+      text.remove_prefix(next->second);
+    } else {
+      out += "\xEF\xBF\xBD";
+      text.remove_prefix(1);
+    }
+  }
+  return out;
+}
+
 }  // namespace pictavo

@@ -4,6 +4,7 @@
 
 #include "lib/app.h"
 #include "lib/logging.h"
+#include "lib/text.h"
 #include "lib/uuid.h"
 
 namespace pictavo {
@@ -15,7 +16,8 @@ constexpr int kToastHeight = 52;
 WindowAttributes toast_attributes(App& app, const std::string& text) {
   WindowAttributes attributes;
   attributes.label = "toast-" + uuid_hex(random_uuid());
-  attributes.page = "index.html#" + percent_encode(text);
+  // The page decodes the fragment as UTF-8: a path under a Latin-1 HOME would not decode.
+  attributes.page = "index.html#" + percent_encode(utf8_lossy(text));
   attributes.title = "Pictavo";
   attributes.width = kToastWidth;
   attributes.height = kToastHeight;

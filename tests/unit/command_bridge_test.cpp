@@ -164,6 +164,33 @@ TEST_F(CommandBridgeTest, RestartNeverAnswers) {
   EXPECT_EQ(loop().exit_status(), 0);
 }
 
+// Window titles, application names and paths come from other programs and the file
+// system, in whatever bytes they hold; answers carry them as UTF-8 with U+FFFD in place of
+// the stray bytes rather than failing to be written.
+TEST_F(CommandBridgeTest, TextThatIsNotUtf8IsAnsweredWithReplacementCharacters) {
+  Frame frame;
+  frame.windows = {{"Caf\xE9 menu", "\xFF\xFEvim", 0, 0, 100, 100}};
+  (*app().capture.frames.lock())->emplace("overlay-0", std::move(frame));
+  (*app().settings.lock())->saveFolder = "/home/caf\xE9/Pictures/Pictavo";
+
+  auto info = call("overlay-0", "get_frame_info");
+  ASSERT_TRUE(info.ok) << info.json;
+  auto parsed = Json::parse(info.json);
+  EXPECT_EQ(parsed["windows"][0]["title"], "Caf\uFFFD menu");
+  EXPECT_EQ(parsed["windows"][0]["appName"], "\uFFFD\uFFFDvim");
+  EXPECT_EQ(parsed["settings"]["saveFolder"], "/home/caf\uFFFD/Pictures/Pictavo");
+
+  auto settings = call("settings", "get_settings");
+  ASSERT_TRUE(settings.ok) << settings.json;
+  EXPECT_EQ(Json::parse(settings.json)["saveFolder"], "/home/caf\uFFFD/Pictures/Pictavo");
+
+  dialogs().next_folder_answer = std::optional<std::string>("/home/caf\xE9");
+  EXPECT_EQ(Json::parse(call("settings", "shell/open_directory").json), "/home/caf\uFFFD");
+
+  // Error texts too: here the name of an unknown command, taken from the request.
+  EXPECT_EQ(error_of(call("settings", "caf\xE9")), "unknown command caf\uFFFD");
+}
+
 class ShellOperationsTest : public CoreTest {};
 
 TEST_F(ShellOperationsTest, LabelIsTheCallingWindows) {

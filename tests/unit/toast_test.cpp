@@ -30,6 +30,12 @@ TEST_F(ToastTest, WindowIsCentredBelowThePrimaryTopEdge) {
   EXPECT_FALSE(a.focus || a.taskbar || a.decorations || a.resizable || a.shadow);
 }
 
+TEST_F(ToastTest, TextThatIsNotUtf8ReachesThePageWithReplacementCharacters) {
+  show_toast(app(), "Capture failed: create folder /home/caf\xE9");
+  EXPECT_EQ(windows().windows_.begin()->second.attributes.page,
+            "index.html#Capture%20failed%3A%20create%20folder%20%2Fhome%2Fcaf%EF%BF%BD");
+}
+
 TEST_F(ToastTest, WithoutAPrimaryMonitorTheShellPlacesIt) {
   windows().primary.reset();
   show_toast(app(), "");
