@@ -10,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <string>
 #include <thread>
 
 #include "capture/screen_capture.h"
@@ -140,6 +142,54 @@ TEST_F(X11CaptureTest, WindowModeListsAWindowOnEachMonitorItTouches) {
   ASSERT_EQ((*frames)[1].windows.size(), 1u);
   EXPECT_DOUBLE_EQ((*frames)[1].windows[0].x, 0);
   EXPECT_DOUBLE_EQ((*frames)[1].windows[0].w, 280);
+}
+
+// Any program can put anything into its own windows' properties; listing them must
+// neither crash nor hand on text that is not UTF-8.
+TEST_F(X11CaptureTest, HostileWindowPropertiesAreReadByTheirTypeAndFormat) {
+  auto set = [&](Window window, const char* name, Atom type, int format, const void* data,
+                 int items) {
+    XChangeProperty(display_, window, XInternAtom(display_, name, False), type, format,
+                    PropModeReplace, static_cast<const unsigned char*>(data), items);
+  };
+  Atom utf8 = XInternAtom(display_, "UTF8_STRING", False);
+
+  Window latin1 = draw(100, 100, 200, 150, 0x808080, false);
+  const char wm_class[] = "caf\xE9\0Caf\xE9";  // name and class, each ended by a NUL
+  set(latin1, "WM_CLASS", XA_STRING, 8, wm_class, sizeof wm_class);
+  set(latin1, "_NET_WM_NAME", utf8, 8, "Caf\xE9 menu", 9);
+
+  // A process id of 4,000,000 bytes rather than one 32-bit number.
+  Window huge_pid = draw(400, 100, 200, 150, 0x808080, false);
+  XStoreName(display_, huge_pid, "Huge pid");
+  std::string bytes(4'000'000, '\x7f');
+  set(huge_pid, "_NET_WM_PID", XA_CARDINAL, 8, bytes.data(), static_cast<int>(bytes.size()));
+
+  // Right names, wrong formats: each counts as absent.
+  Window wrong = draw(700, 100, 200, 150, 0x808080, false);
+  XStoreName(display_, wrong, "Plain name");
+  const long word = 0x41414141;
+  set(wrong, "_NET_WM_NAME", utf8, 32, &word, 1);
+  const unsigned char extents[] = {50, 50, 50, 50};
+  set(wrong, "_NET_FRAME_EXTENTS", XA_CARDINAL, 8, extents, 4);
+  XSync(display_, False);
+
+  auto screen = make_x11_screen_capture(display_name_, 1.0);
+  auto frames = capture_monitors(*screen, CaptureMode::Window);
+  ASSERT_TRUE(frames) << frames.error();
+  const auto& listed = (*frames)[0].windows;
+  auto find = [&](const std::string& title) {
+    auto found = std::ranges::find(listed, title, &WindowRect::title);
+    return found == listed.end() ? nullptr : &*found;
+  };
+  const WindowRect* cafe = find("Caf\uFFFD menu");
+  ASSERT_NE(cafe, nullptr);
+  EXPECT_EQ(cafe->app_name, "Caf\uFFFD");
+  EXPECT_NE(find("Huge pid"), nullptr);
+  const WindowRect* plain = find("Plain name");
+  ASSERT_NE(plain, nullptr);
+  EXPECT_DOUBLE_EQ(plain->x, 700);
+  EXPECT_DOUBLE_EQ(plain->w, 200);
 }
 
 TEST_F(X11CaptureTest, ScaleTurnsPhysicalIntoPagePixels) {

@@ -14,6 +14,9 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <type_traits>
+
+#include "lib/text.h"
 
 namespace pictavo {
 namespace {
@@ -181,33 +184,47 @@ struct CaptureSlot {
   bool shm_unusable = false;
 };
 
-std::optional<std::vector<unsigned char>> read_property(Display* display, Window window,
-                                                        Atom property, Atom type,
-                                                        unsigned long* count) {
+// Items of a property as Xlib hands them back: bytes for format 8, longs for format 32.
+template <int Format>
+using PropertyItem = std::conditional_t<Format == 8, unsigned char, unsigned long>;
+
+// Any client can put anything into its windows' properties. A property counts only when it
+// has exactly the type and format expected and at most max_items items; anything else
+// (another type, another format, longer) is treated as absent.
+template <int Format>
+std::optional<std::vector<PropertyItem<Format>>> read_property(Display* display, Window window,
+                                                               Atom property, Atom type,
+                                                               unsigned long max_items) {
+  static_assert(Format == 8 || Format == 32);
+  // The request's length is in 32-bit units.
+  const auto units = static_cast<long>(Format == 8 ? (max_items + 3) / 4 : max_items);
   Atom actual_type = None;
   int format = 0;
   unsigned long items = 0;
   unsigned long remaining = 0;
   unsigned char* data = nullptr;
-  if (XGetWindowProperty(display, window, property, 0, 1 << 20, False, type, &actual_type, &format,
+  if (XGetWindowProperty(display, window, property, 0, units, False, type, &actual_type, &format,
                          &items, &remaining, &data) != Success) {
     return std::nullopt;
   }
   XPtr<unsigned char> owned(data);
-  if (actual_type == None || data == nullptr) return std::nullopt;
-  // Xlib hands 32-bit items back as longs.
-  std::size_t item_size = format == 32 ? sizeof(long) : static_cast<std::size_t>(format / 8);
-  *count = items;
-  return std::vector<unsigned char>(data, data + items * item_size);
+  if (data == nullptr || actual_type != type || format != Format || remaining != 0 ||
+      items > max_items) {
+    return std::nullopt;
+  }
+  const auto* first = reinterpret_cast<const PropertyItem<Format>*>(data);
+  return std::vector<PropertyItem<Format>>(first, first + items);
 }
 
-std::vector<unsigned long> read_cardinals(Display* display, Window window, Atom property,
-                                          Atom type) {
-  unsigned long count = 0;
-  auto bytes = read_property(display, window, property, type, &count);
-  std::vector<unsigned long> values(count);
-  if (bytes && count > 0) std::memcpy(values.data(), bytes->data(), count * sizeof(long));
-  return values;
+// Lists of atoms or small numbers that describe one window; a few are plenty.
+constexpr unsigned long kMaxWindowItems = 64;
+constexpr unsigned long kMaxStackedWindows = 1 << 16;
+constexpr unsigned long kMaxTitleBytes = 1 << 16;
+
+std::vector<unsigned long> read_longs(Display* display, Window window, Atom property, Atom type,
+                                      unsigned long max_items = kMaxWindowItems) {
+  return read_property<32>(display, window, property, type, max_items)
+      .value_or(std::vector<unsigned long>{});
 }
 
 class X11ScreenCapture final : public ScreenCapture {
@@ -313,13 +330,10 @@ class X11ScreenCapture final : public ScreenCapture {
 
     bool managed = false;
     std::vector<Window> bottom_to_top;
-    unsigned long count = 0;
-    if (auto stacking =
-            read_property(dpy, root, atom(dpy, "_NET_CLIENT_LIST_STACKING"), XA_WINDOW, &count)) {
+    if (auto stacking = read_property<32>(dpy, root, atom(dpy, "_NET_CLIENT_LIST_STACKING"),
+                                          XA_WINDOW, kMaxStackedWindows)) {
       managed = true;
-      const auto* ids = reinterpret_cast<const long*>(stacking->data());
-      for (unsigned long i = 0; i < count; ++i)
-        bottom_to_top.push_back(static_cast<Window>(ids[i]));
+      bottom_to_top.assign(stacking->begin(), stacking->end());
     } else {
       Window root_return = 0;
       Window parent = 0;
@@ -367,11 +381,11 @@ class X11ScreenCapture final : public ScreenCapture {
     if (attributes.map_state != IsViewable || attributes.c_class == InputOnly) return std::nullopt;
     if (!managed && attributes.override_redirect) return std::nullopt;
 
-    auto pid = read_cardinals(dpy, window, atom(dpy, "_NET_WM_PID"), XA_CARDINAL);
+    auto pid = read_longs(dpy, window, atom(dpy, "_NET_WM_PID"), XA_CARDINAL, 1);
     if (!pid.empty() && pid[0] == static_cast<unsigned long>(getpid())) return std::nullopt;
-    auto states = read_cardinals(dpy, window, atom(dpy, "_NET_WM_STATE"), XA_ATOM);
+    auto states = read_longs(dpy, window, atom(dpy, "_NET_WM_STATE"), XA_ATOM);
     if (std::ranges::count(states, atom(dpy, "_NET_WM_STATE_HIDDEN")) > 0) return std::nullopt;
-    auto types = read_cardinals(dpy, window, atom(dpy, "_NET_WM_WINDOW_TYPE"), XA_ATOM);
+    auto types = read_longs(dpy, window, atom(dpy, "_NET_WM_WINDOW_TYPE"), XA_ATOM);
     if (std::ranges::count(types, atom(dpy, "_NET_WM_WINDOW_TYPE_DESKTOP")) > 0)
       return std::nullopt;
 
@@ -385,7 +399,7 @@ class X11ScreenCapture final : public ScreenCapture {
     if (XGetClassHint(dpy, window, &hint)) {
       XPtr<char> name(hint.res_name);
       XPtr<char> klass(hint.res_class);
-      record.app_name = klass ? klass.get() : (name ? name.get() : "");
+      record.app_name = utf8_lossy(klass ? klass.get() : (name ? name.get() : ""));
     }
 
     int x = 0;
@@ -394,8 +408,11 @@ class X11ScreenCapture final : public ScreenCapture {
     if (!XTranslateCoordinates(dpy, window, root, 0, 0, &x, &y, &child)) return std::nullopt;
     long width = attributes.width;
     long height = attributes.height;
-    auto extents = read_cardinals(dpy, window, atom(dpy, "_NET_FRAME_EXTENTS"), XA_CARDINAL);
-    if (extents.size() == 4) {  // left, right, top, bottom
+    auto extents = read_longs(dpy, window, atom(dpy, "_NET_FRAME_EXTENTS"), XA_CARDINAL, 4);
+    // left, right, top, bottom; a frame wider than any screen is no frame.
+    constexpr unsigned long kMaxExtent = 1 << 15;
+    if (extents.size() == 4 &&
+        std::ranges::all_of(extents, [](unsigned long e) { return e <= kMaxExtent; })) {
       x -= static_cast<int>(extents[0]);
       y -= static_cast<int>(extents[2]);
       width += static_cast<long>(extents[0] + extents[1]);
@@ -409,11 +426,12 @@ class X11ScreenCapture final : public ScreenCapture {
     return record;
   }
 
+  // UTF-8 whatever the window holds: titles go on to the pages as JSON.
   static std::string title_of(Display* dpy, Window window) {
-    unsigned long count = 0;
-    if (auto utf8 = read_property(dpy, window, atom(dpy, "_NET_WM_NAME"), atom(dpy, "UTF8_STRING"),
-                                  &count)) {
-      return std::string(utf8->begin(), utf8->end());
+    if (auto utf8 = read_property<8>(dpy, window, atom(dpy, "_NET_WM_NAME"),
+                                     atom(dpy, "UTF8_STRING"), kMaxTitleBytes)) {
+      return utf8_lossy(
+          std::string_view(reinterpret_cast<const char*>(utf8->data()), utf8->size()));
     }
     XTextProperty property{};
     if (!XGetWMName(dpy, window, &property) || property.value == nullptr) return {};
@@ -422,7 +440,7 @@ class X11ScreenCapture final : public ScreenCapture {
     int items = 0;
     std::string title;
     if (Xutf8TextPropertyToTextList(dpy, &property, &list, &items) >= Success && list != nullptr) {
-      if (items > 0) title = list[0];
+      if (items > 0) title = utf8_lossy(list[0]);
       XFreeStringList(list);
     }
     return title;
