@@ -10,6 +10,7 @@
 
 #include "lib/app_identity.h"
 #include "lib/logging.h"
+#include "platform/linux/callback_guard.h"
 #include "platform/linux/gobject_ptr.h"
 
 namespace pictavo {
@@ -158,7 +159,9 @@ class AyatanaTray final : public Tray {
           g_signal_connect_data(
               widget, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
                 auto* item = static_cast<ItemData*>(data);
-                if (item->tray->on_item_) item->tray->on_item_(item->id);
+                guarded("tray item", [item] {
+                  if (item->tray->on_item_) item->tray->on_item_(item->id);
+                });
               }),
               new ItemData{this, entry.id},
               [](gpointer data, GClosure*) { delete static_cast<ItemData*>(data); },

@@ -1,5 +1,6 @@
 #include "platform/linux/gtk_dialogs.h"
 
+#include "platform/linux/callback_guard.h"
 #include "platform/linux/gobject_ptr.h"
 
 namespace pictavo {
@@ -18,7 +19,7 @@ void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     if (path) chosen = path.get();
   }
   g_object_unref(pending->chooser);
-  pending->on_answer(chosen);
+  guarded("dialog answer", [&] { pending->on_answer(chosen); });
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <csignal>
 
+#include "platform/linux/callback_guard.h"
+
 namespace pictavo {
 
 GtkMainLoop::GtkMainLoop() : loop_(g_main_loop_new(nullptr, FALSE)) {}
@@ -33,7 +35,8 @@ gboolean GtkMainLoop::drain(gpointer self) {
     batch.swap(loop->queue_);
     loop->drain_scheduled_ = false;
   }
-  for (auto& fn : batch) fn();
+  // One failing piece of work leaves the rest of the batch, and the loop, running.
+  for (auto& fn : batch) guarded("main-thread work", fn);
   return G_SOURCE_REMOVE;
 }
 

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <nlohmann/json.hpp>
 
+#include "platform/linux/callback_guard.h"
 #include "platform/linux/gobject_ptr.h"
 
 // After GTK: Xlib defines macros that clash with C++ names.
@@ -54,7 +55,7 @@ void finish_on_main(WebKitURISchemeRequest* owned_request, SchemeReply reply) {
       nullptr, G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
         std::unique_ptr<FinishJob> finished(static_cast<FinishJob*>(data));
-        finish_now(*finished);
+        guarded("finishing a page request", [&] { finish_now(*finished); });
         return G_SOURCE_REMOVE;
       },
       job, nullptr);
@@ -88,6 +89,12 @@ SchemeReply json_reply(const CommandReply& reply) {
           reply.json};
 }
 
+// A failed command's answer: the text as a JSON string, stray bytes replaced.
+SchemeReply json_error(std::string_view text) {
+  return json_reply(
+      {false, nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)});
+}
+
 std::string route_path(WebKitURISchemeRequest* request) {
   const char* path = webkit_uri_scheme_request_get_path(request);
   return path != nullptr ? path : "";
@@ -109,14 +116,13 @@ void dispatch(BodyReader& reader) {
 
 void read_more(BodyReader* reader);
 
-void on_body_chunk(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<BodyReader> reader(static_cast<BodyReader*>(data));
+void read_chunk(std::unique_ptr<BodyReader>& reader, GObject* source, GAsyncResult* result) {
   GError* error = nullptr;
   GBytesPtr chunk(g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &error));
   if (!chunk) {
     std::string text = fmt::format("cannot read the request body: {}", error->message);
     g_error_free(error);
-    reader->pending->answer(json_reply({false, nlohmann::json(text).dump()}));
+    reader->pending->answer(json_error(text));
     return;
   }
   gsize size = 0;
@@ -126,11 +132,19 @@ void on_body_chunk(GObject* source, GAsyncResult* result, gpointer data) {
     return;
   }
   if (reader->call.body.size() + size > kMaxBodyBytes) {
-    reader->pending->answer(json_reply({false, nlohmann::json("request body too large").dump()}));
+    reader->pending->answer(json_error("request body too large"));
     return;
   }
   reader->call.body.append(bytes, size);
   read_more(reader.release());
+}
+
+void on_body_chunk(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<BodyReader> reader(static_cast<BodyReader*>(data));
+  auto pending = reader->pending;
+  guarded(
+      "command", [&] { read_chunk(reader, source, result); },
+      [&pending](const char* text) { pending->answer(json_error(text)); });
 }
 
 void read_more(BodyReader* reader) {
@@ -253,62 +267,83 @@ void WebKitWindows::install(WebHandlers handlers) { handlers_ = std::move(handle
 
 void WebKitWindows::serve_bundle(WebKitURISchemeRequest* request, gpointer data) {
   auto* self = static_cast<WebKitWindows*>(data);
-  auto asset = self->handlers_.assets ? self->handlers_.assets(route_path(request)) : std::nullopt;
   auto* owned = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
-  if (!asset) {
-    finish_on_main(owned, {404, {}, "not found"});
-    return;
-  }
-  SchemeReply reply{
-      200, {{"Content-Type", std::string(asset->content_type)}}, std::string(asset->bytes)};
-  if (asset->content_type.starts_with("text/html")) {
-    reply.headers.emplace_back("Content-Security-Policy", self->handlers_.content_security_policy);
-  }
-  finish_on_main(owned, std::move(reply));
+  guarded(
+      "page bundle request",
+      [&] {
+        auto asset =
+            self->handlers_.assets ? self->handlers_.assets(route_path(request)) : std::nullopt;
+        if (!asset) {
+          finish_on_main(std::exchange(owned, nullptr), {404, {}, "not found"});
+          return;
+        }
+        SchemeReply reply{
+            200, {{"Content-Type", std::string(asset->content_type)}}, std::string(asset->bytes)};
+        if (asset->content_type.starts_with("text/html")) {
+          reply.headers.emplace_back("Content-Security-Policy",
+                                     self->handlers_.content_security_policy);
+        }
+        finish_on_main(std::exchange(owned, nullptr), std::move(reply));
+      },
+      [&owned](const char* text) {
+        if (owned != nullptr) finish_on_main(std::exchange(owned, nullptr), {500, {}, text});
+      });
 }
 
 void WebKitWindows::serve_command(WebKitURISchemeRequest* request, gpointer data) {
   auto* self = static_cast<WebKitWindows*>(data);
   auto pending = std::make_shared<PendingRequest>(request);
-  const char* method = webkit_uri_scheme_request_get_http_method(request);
-  if (method == nullptr || g_strcmp0(method, "POST") != 0 || !self->handlers_.command) {
-    pending->answer(json_reply({false, nlohmann::json("commands are sent with POST").dump()}));
-    return;
-  }
-  CommandCall call;
-  call.window_label = self->label_of(webkit_uri_scheme_request_get_web_view(request));
-  std::string path = route_path(request);
-  call.name = path.substr(std::min(path.find_first_not_of('/'), path.size()));
-  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
-    soup_message_headers_foreach(
-        headers,
-        [](const char* name, const char* value, gpointer map) {
-          std::string key(name);
-          std::ranges::transform(key, key.begin(), [](unsigned char c) { return std::tolower(c); });
-          (*static_cast<std::map<std::string, std::string>*>(map))[key] = value;
-        },
-        &call.headers);
-  }
-  GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
-  auto* reader = new BodyReader{pending, GObjectPtr<GInputStream>(body), std::move(call),
-                                &self->handlers_.command};
-  if (body == nullptr) {
-    std::unique_ptr<BodyReader> owned(reader);
-    dispatch(*owned);
-    return;
-  }
-  read_more(reader);
+  guarded(
+      "command",
+      [&] {
+        const char* method = webkit_uri_scheme_request_get_http_method(request);
+        if (method == nullptr || g_strcmp0(method, "POST") != 0 || !self->handlers_.command) {
+          pending->answer(json_error("commands are sent with POST"));
+          return;
+        }
+        CommandCall call;
+        call.window_label = self->label_of(webkit_uri_scheme_request_get_web_view(request));
+        std::string path = route_path(request);
+        call.name = path.substr(std::min(path.find_first_not_of('/'), path.size()));
+        if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+          soup_message_headers_foreach(
+              headers,
+              [](const char* name, const char* value, gpointer map) {
+                std::string key(name);
+                std::ranges::transform(key, key.begin(),
+                                       [](unsigned char c) { return std::tolower(c); });
+                (*static_cast<std::map<std::string, std::string>*>(map))[key] = value;
+              },
+              &call.headers);
+        }
+        GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
+        auto reader = std::make_unique<BodyReader>(pending, GObjectPtr<GInputStream>(body),
+                                                   std::move(call), &self->handlers_.command);
+        if (body == nullptr) {
+          dispatch(*reader);
+          return;
+        }
+        read_more(reader.release());
+      },
+      [&pending](const char* text) { pending->answer(json_error(text)); });
 }
 
 void WebKitWindows::serve_image(WebKitURISchemeRequest* request, gpointer data) {
   auto* self = static_cast<WebKitWindows*>(data);
   auto pending = std::make_shared<PendingRequest>(request);
-  if (!self->handlers_.image) {
-    pending->answer({404, {}, "not found"});
-    return;
-  }
-  self->handlers_.image(route_path(request),
-                        [pending](SchemeReply reply) { pending->answer(std::move(reply)); });
+  guarded(
+      "image request",
+      [&] {
+        if (!self->handlers_.image) {
+          pending->answer({404, {}, "not found"});
+          return;
+        }
+        self->handlers_.image(route_path(request),
+                              [pending](SchemeReply reply) { pending->answer(std::move(reply)); });
+      },
+      [&pending](const char* text) {
+        pending->answer({500, {}, text});
+      });
 }
 
 std::string WebKitWindows::label_of(WebKitWebView* view) const {
@@ -400,7 +435,8 @@ WebKitWindows::Window WebKitWindows::build(const WindowAttributes& attributes) {
   gtk_widget_set_size_request(GTK_WIDGET(view), 1, 1);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer self) {
-                     static_cast<WebKitWindows*>(self)->forget(widget);
+                     guarded("closing a window",
+                             [&] { static_cast<WebKitWindows*>(self)->forget(widget); });
                    }),
                    this);
   if (attributes.overlay) {
@@ -496,11 +532,13 @@ void WebKitWindows::schedule_refill(std::chrono::milliseconds delay) {
         self->refill_source_ = 0;
         bool overlays_live = std::ranges::any_of(
             self->windows_, [](const auto& entry) { return entry.second.overlay; });
-        if (overlays_live) {
-          self->schedule_refill(kRefillDelay);
-        } else {
-          self->refill();
-        }
+        guarded("building spare overlays", [&] {
+          if (overlays_live) {
+            self->schedule_refill(kRefillDelay);
+          } else {
+            self->refill();
+          }
+        });
         return G_SOURCE_REMOVE;
       },
       this);

@@ -1,5 +1,6 @@
 #include "platform/linux/x11_shortcuts.h"
 
+// Before GDK, which brings in Xlib and its macros.
 #include <fmt/format.h>
 #include <gdk/gdk.h>
 #include <gdk/gdkx.h>
@@ -9,6 +10,8 @@
 #include <array>
 #include <optional>
 #include <vector>
+
+#include "platform/linux/callback_guard.h"
 
 // After GDK: Xlib's macros clash with C++ names.
 #include <X11/XKBlib.h>
@@ -171,7 +174,7 @@ class X11Shortcuts final : public GlobalShortcuts {
     for (const Grab& grab : grabs_) {
       if (grab.modifiers != state) continue;
       if (std::ranges::find(grab.keycodes, keycode) == grab.keycodes.end()) continue;
-      if (handler_) handler_(grab.shortcut, pressed);
+      if (handler_) guarded("hotkey", [&] { handler_(grab.shortcut, pressed); });
       return true;
     }
     return false;

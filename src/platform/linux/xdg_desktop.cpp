@@ -7,6 +7,7 @@
 
 #include "lib/autostart_entry.h"
 #include "lib/logging.h"
+#include "platform/linux/callback_guard.h"
 #include "platform/linux/gobject_ptr.h"
 
 namespace pictavo {
@@ -53,9 +54,11 @@ class XdgDesktop final : public Desktop {
             return;
           }
           g_error_free(error);
-          if (auto opened = spawn_opener(*parent); !opened) {
-            logging::lib().error("cannot open {}: {}", *parent, opened.error());
-          }
+          guarded("revealing a file", [&] {
+            if (auto opened = spawn_opener(*parent); !opened) {
+              logging::lib().error("cannot open {}: {}", *parent, opened.error());
+            }
+          });
         },
         folder);
     return {};
