@@ -5,7 +5,7 @@
 import { createStore, type StoreApi } from "zustand/vanilla";
 import { api } from "../shell/api";
 import { errorText } from "../shell/errors";
-import { loadFrame } from "../shell/frame";
+import { loadFrame, shareImage } from "../shell/frame";
 import { moveRect, rectContains, type HandleName, type Point, type Rect, type Size } from "../shell/geometry";
 import { logError, logInfo } from "../shell/log";
 import { shell } from "../shell/shell";
@@ -186,7 +186,7 @@ export function createOverlay(label: string): Overlay {
           `export_ms=${Math.round(performance.now() - started)} annotations=${count} bytes=${image.pixels.length}`,
         );
       }
-      await api.finishCapture(selection, action, image);
+      await api.finishCapture(selection, action, image, image !== null && shareImage(label, image));
       // stays busy: the core ends the capture and closes this window
     } catch (err) {
       const text = errorText(err);

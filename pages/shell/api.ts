@@ -19,18 +19,20 @@ export const api = {
   getFrameInfo: () => invoke<FrameInfo>("get_frame_info"),
   overlayReady: (focus: boolean) => invoke<null>("overlay_ready", { focus }),
   /**
-   * `image` is the annotated selection as raw RGBA at the selection's physical size,
-   * or nothing to let the core crop the frame.
+   * `image` is the annotated selection as raw RGBA at the selection's physical size, or
+   * nothing to let the core crop the frame. `shared`: the page already left the image for
+   * the core (shareImage), so only its size travels.
    */
-  finishCapture: (rect: CssRect, action: FinishAction, image?: RawImage | null) =>
+  finishCapture: (rect: CssRect, action: FinishAction, image?: RawImage | null, shared = false) =>
     invokeRaw<FinishResult>(
       "finish_capture",
       {
         rect: { x: rect.x, y: rect.y, w: rect.w, h: rect.h },
         action,
         ...(image ? { format: "rgba", width: image.width, height: image.height } : {}),
+        ...(image && shared ? { shared: true } : {}),
       },
-      image?.pixels ?? new Uint8Array(0),
+      image && !shared ? image.pixels : new Uint8Array(0),
     ),
   cancelCapture: () => invoke<null>("cancel_capture"),
   startCapture: (mode: CaptureMode, delayS?: number | null) =>

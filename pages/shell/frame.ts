@@ -1,4 +1,5 @@
 import { schemeUrl } from "./transport";
+import type { RawImage } from "./types";
 
 /** A copy of a frozen frame, made by the core's web-process extension. */
 export interface SharedFrame {
@@ -15,10 +16,30 @@ declare global {
      * a second for a 4K frame. Null when that frame was not shared.
      */
     __pictavoReadFrame?: (label: string) => SharedFrame | null;
+    /**
+     * Defined beside __pictavoReadFrame: leaves RGBA pixels for the core as the image of the
+     * overlay `label`, in milliseconds where a request body of a 4K image takes seconds.
+     * False when it could not.
+     */
+    __pictavoWriteImage?: (label: string, width: number, height: number, pixels: Uint8Array) => boolean;
   }
 }
 
 const FRAME_ROUTE = "frame/";
+
+/**
+ * Leaves an image for the core to take as the one of overlay `label` (see finishCapture's
+ * `shared`); false when it must travel as the request body instead.
+ */
+export function shareImage(label: string, image: RawImage): boolean {
+  const write = typeof window === "undefined" ? undefined : window.__pictavoWriteImage;
+  if (!write) return false;
+  try {
+    return write(label, image.width, image.height, image.pixels) === true;
+  } catch {
+    return false;
+  }
+}
 
 // The pixels each frame canvas was made from. Effects filter from them: reading
 // pixels back out of the web view's accelerated canvases costs far more.

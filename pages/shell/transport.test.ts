@@ -128,6 +128,16 @@ describe("api", () => {
     );
   });
 
+  it("sends only the size when the page shared finishCapture's pixels", async () => {
+    const sent = fakeFetch(200, '{"path":null}');
+    const image = { width: 1, height: 1, pixels: new Uint8Array([1, 2, 3, 255]) };
+    await api.finishCapture({ x: 0, y: 0, w: 1, h: 1 }, "copy", image, true);
+    expect(sent[0]!.body).toEqual(new Uint8Array(0));
+    expect(sent[0]!.headers["x-args"]).toBe(
+      '{"rect":{"x":0,"y":0,"w":1,"h":1},"action":"copy","format":"rgba","width":1,"height":1,"shared":true}',
+    );
+  });
+
   it("sends an empty body and no format when finishCapture has no pixels", async () => {
     const sent = fakeFetch(200, '{"path":"/p.png"}');
     await api.finishCapture({ x: 0, y: 0, w: 1, h: 1 }, "copy");

@@ -52,12 +52,25 @@ struct FinishedImage {
 
 // Everything up to here leaves the session as it was, so the page can show the error and the
 // user can try again.
-std::expected<RgbaImage, std::string> page_image(const FinishArgs& args, std::string_view bytes,
+std::expected<RgbaImage, std::string> page_image(App& app, const std::string& label,
+                                                 const FinishArgs& args, std::string_view bytes,
                                                  const CropRect& expected) {
   if (args.format == PageImageFormat::Rgba) {
     if (args.width != expected.width || args.height != expected.height) {
       return std::unexpected(fmt::format("Annotated image is {}x{}, expected {}x{}", args.width,
                                          args.height, expected.width, expected.height));
+    }
+    if (args.shared) {
+      if (!app.platform.frame_sharing) {
+        return std::unexpected(std::string("Annotated image was not shared"));
+      }
+      auto taken = app.platform.frame_sharing->take_page_image(label);
+      if (!taken) return std::unexpected(taken.error());
+      if (taken->width != expected.width || taken->height != expected.height) {
+        return std::unexpected(fmt::format("Annotated image is {}x{}, expected {}x{}", taken->width,
+                                           taken->height, expected.width, expected.height));
+      }
+      return taken;
     }
     if (bytes.size() != std::size_t{expected.width} * expected.height * 4) {
       return std::unexpected(fmt::format("Annotated image has {} bytes, expected {}", bytes.size(),
@@ -88,10 +101,11 @@ std::expected<FinishedImage, std::string> take_image(App& app, const std::string
   if (!mapped) return std::unexpected(mapped.error());
 
   FinishedImage finished{{}, {frame.x, frame.y, frame.scale_factor}};
-  if (bytes.empty()) {
+  // without a page image (no annotations) the frame itself is cropped
+  if (bytes.empty() && args.format == PageImageFormat::Encoded) {
     finished.image = crop(frame.pixels, *mapped);
   } else {
-    auto taken = page_image(args, bytes, *mapped);
+    auto taken = page_image(app, label, args, bytes, *mapped);
     if (!taken) return std::unexpected(taken.error());
     finished.image = std::move(*taken);
   }
@@ -133,6 +147,11 @@ std::expected<FinishArgs, std::string> parse_finish_args(const std::optional<std
       return std::unexpected(fmt::format("{}: expected a whole number of pixels", name));
     }
     *field = found->get<std::uint32_t>();
+  }
+  if (auto shared = value.find("shared"); shared != value.end()) {
+    if (!shared->is_boolean())
+      return std::unexpected(std::string("shared: expected true or false"));
+    args.shared = shared->get<bool>();
   }
   return args;
 }

@@ -24,6 +24,8 @@ struct FinishArgs {
   // the size of raw pixels, which carry none of their own
   std::uint32_t width = 0;
   std::uint32_t height = 0;
+  // raw pixels left in shared memory by the page instead of sent as the body
+  bool shared = false;
 };
 
 // Pixels of the frame's image; width and height are at least 1.

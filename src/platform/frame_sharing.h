@@ -17,6 +17,9 @@ class FrameSharing {
                                                    const RgbaImage& image) = 0;
   // Takes back everything published. Any thread.
   virtual void withdraw_all() = 0;
+  // The image the page of the overlay `label` left for the program (an annotated selection
+  // hands over faster this way than as a request body), removed as it is taken. Any thread.
+  virtual std::expected<RgbaImage, std::string> take_page_image(const std::string& label) = 0;
 };
 
 }  // namespace pictavo

@@ -176,5 +176,40 @@ TEST_F(WebViewFrameSharingTest, MissingForeignOrBrokenFramesAreNull) {
   EXPECT_TRUE(in_page("return window.__pictavoReadFrame('overlay-0');").is_null());
 }
 
+TEST_F(WebViewFrameSharingTest, ThePageLeavesItsImageForTheProgramOnce) {
+  Json written = in_page(R"JS(
+    const pixels = new Uint8Array(1920 * 1080 * 4).map((_, i) => (i * 7) % 251);
+    const write = (...args) => window.__pictavoWriteImage(...args);
+    return {
+      ok: write('overlay-0', 1920, 1080, pixels),
+      hash: fnv(pixels.buffer),
+      refused: [
+        write('../overlay-0', 1920, 1080, pixels),
+        write('overlay-1', 1920, 1079, pixels),
+        write('overlay-1', 0, 0, new Uint8Array(0)),
+        write('overlay-1', 1920, 1080, new Uint16Array(1920 * 1080 * 2)),
+        write('overlay-1', 1920, 1080, pixels.buffer),
+      ],
+    };
+  )JS");
+  EXPECT_EQ(written["ok"], true);
+  EXPECT_EQ(written["refused"], Json::parse("[false, false, false, false, false]"));
+
+  auto taken = sharing().take_page_image("overlay-0");
+  ASSERT_TRUE(taken) << taken.error();
+  EXPECT_EQ(taken->width, 1920u);
+  EXPECT_EQ(taken->height, 1080u);
+  EXPECT_EQ(Json(fnv(taken->pixels)), written["hash"]);
+  EXPECT_FALSE(sharing().take_page_image("overlay-0"));
+  EXPECT_FALSE(sharing().take_page_image("overlay-1"));
+
+  // An image its page never handed in goes with the session's frames.
+  ASSERT_TRUE(sharing().publish("overlay-0", RgbaImage{1, 1, {1, 2, 3, 4}}));
+  EXPECT_EQ(in_page("return window.__pictavoWriteImage('overlay-0', 1, 1, new Uint8Array(4));"),
+            true);
+  sharing().withdraw_all();
+  EXPECT_FALSE(sharing().take_page_image("overlay-0"));
+}
+
 }  // namespace
 }  // namespace pictavo

@@ -48,6 +48,35 @@ void create_raw(const std::string& name, const std::string& bytes) {
   close(fd);
 }
 
+TEST(ShmFrameSharingTest, OnlyAWholePrivatePageImageIsTaken) {
+  ShmFrameSharing sharing(kPrefix);
+  RgbaImage image{2, 1, {1, 2, 3, 4, 5, 6, 7, 8}};
+  std::string frame = expected_object(image);  // a frame's magic, not a page image's
+  std::string page = frame;
+  std::memcpy(page.data(), frame_shm::kPageImageMagic, sizeof frame_shm::kPageImageMagic);
+  const std::string name = frame_shm::page_image_name(kPrefix, "overlay-0");
+  struct Case {
+    std::string bytes;
+    mode_t mode;
+    bool taken;
+  } cases[] = {
+      {page, 0600, true},
+      {frame, 0600, false},
+      {page.substr(0, page.size() - 1), 0600, false},
+      {page, 0644, false},
+  };
+  for (const Case& c : cases) {
+    create_raw(name, c.bytes);
+    ASSERT_EQ(chmod(("/dev/shm" + name).c_str(), c.mode), 0);
+    auto taken = sharing.take_page_image("overlay-0");
+    EXPECT_EQ(taken.has_value(), c.taken) << c.bytes.size() << " bytes, mode " << c.mode;
+    if (taken) {
+      EXPECT_EQ(taken->pixels, image.pixels);
+    }
+    EXPECT_FALSE(object(name)) << "taken or not, the object is gone";
+  }
+}
+
 TEST(ShmFrameSharingTest, PublishWritesPrivateObjectsAndWithdrawRemovesThem) {
   ShmFrameSharing sharing(kPrefix);
   RgbaImage first{2, 1, {1, 2, 3, 4, 5, 6, 7, 8}};

@@ -108,6 +108,8 @@ TEST(ParseFinishArgs, AcceptsBothRectShapesAndNamesWhatIsWrong) {
       {R"({"rect":[0,0,1,1],"action":"copy","format":"rgba","height":1})", "width"},
       {R"({"rect":[0,0,1,1],"action":"copy","format":"rgba","width":1,"height":-1})", "height"},
       {R"({"rect":[0,0,1,1],"action":"copy","format":"rgba","width":1,"height":5e9})", "height"},
+      {R"({"rect":[0,0,1,1],"action":"copy","format":"rgba","width":1,"height":1,"shared":1})",
+       "shared"},
   };
   for (const Case& c : cases) {
     auto parsed = parse_finish_args(c.header);
@@ -233,6 +235,26 @@ TEST_F(FinishTest, RawPixelsMustFillTheSelectionExactly) {
   ASSERT_TRUE(reply.ok) << reply.json;
   ASSERT_TRUE(clipboard().image);
   EXPECT_EQ(clipboard().image->width, 5u);
+  EXPECT_EQ(clipboard().image->pixels, exact.pixels);
+}
+
+TEST_F(FinishTest, SharedPixelsAreTakenFromTheCallingPageOnly) {
+  auto send = [&] {
+    return call("overlay-0", "finish_capture", "",
+                {{"x-args", R"({"rect":[0,0,5,4],"action":"copy","format":"rgba",)"
+                            R"("width":5,"height":4,"shared":true})"}});
+  };
+  frame_sharing().page_images["overlay-1"] = gradient(5, 4);
+  EXPECT_EQ(error_of(send()), "no image from overlay-0");
+  frame_sharing().page_images["overlay-0"] = gradient(6, 4);
+  EXPECT_EQ(error_of(send()), "Annotated image is 6x4, expected 5x4");
+  EXPECT_TRUE(session_running());
+
+  RgbaImage exact = gradient(5, 4);
+  frame_sharing().page_images["overlay-0"] = exact;
+  auto reply = send();
+  ASSERT_TRUE(reply.ok) << reply.json;
+  ASSERT_TRUE(clipboard().image);
   EXPECT_EQ(clipboard().image->pixels, exact.pixels);
 }
 

@@ -256,7 +256,17 @@ std::expected<void, std::string> FakeFrameSharing::publish(const std::string& la
 void FakeFrameSharing::withdraw_all() {
   std::lock_guard lock(mutex);
   published.clear();
+  page_images.clear();
   ++withdrawals;
+}
+
+std::expected<RgbaImage, std::string> FakeFrameSharing::take_page_image(const std::string& label) {
+  std::lock_guard lock(mutex);
+  auto found = page_images.find(label);
+  if (found == page_images.end()) return std::unexpected("no image from " + label);
+  RgbaImage image = std::move(found->second);
+  page_images.erase(found);
+  return image;
 }
 
 FakePlatform make_fake_platform() {

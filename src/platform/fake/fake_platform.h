@@ -200,9 +200,11 @@ class FakeFrameSharing final : public FrameSharing {
   std::expected<void, std::string> publish(const std::string& label,
                                            const RgbaImage& image) override;
   void withdraw_all() override;
+  std::expected<RgbaImage, std::string> take_page_image(const std::string& label) override;
 
   std::mutex mutex;
   std::map<std::string, RgbaImage> published;
+  std::map<std::string, RgbaImage> page_images;  // what pages left, by label
   int withdrawals = 0;
   std::optional<std::string> error;  // every publish fails with it while set
 };

@@ -1,6 +1,8 @@
 #pragma once
-// How a frozen frame sits in POSIX shared memory: written by the program, read by the
-// web-process extension. Header-only, because the extension links nothing of the program.
+// How images sit in POSIX shared memory between the program and the web-process extension:
+// frozen frames, written by the program for the overlay pages, and annotated selections,
+// written by the extension for the program. Header-only, because the extension links nothing
+// of the program.
 #include <sys/types.h>
 
 #include <cstddef>
@@ -11,6 +13,8 @@
 namespace pictavo::frame_shm {
 
 inline constexpr char kMagic[8] = {'P', 'C', 'T', 'V', 'F', 'R', 'M', '1'};
+// A page's image is told apart from a frame by its magic as well as its name.
+inline constexpr char kPageImageMagic[8] = {'P', 'C', 'T', 'V', 'P', 'I', 'M', '1'};
 
 // At offset 0 of every object; the pixels (RGBA, rows top to bottom) start at kPixelOffset.
 struct Header {
@@ -45,6 +49,11 @@ inline constexpr std::string_view kNameStem = "pictavo-frame-";
 
 inline std::string name_prefix(uid_t uid, pid_t pid) {
   return "/" + std::string(kNameStem) + std::to_string(uid) + "-" + std::to_string(pid) + "-";
+}
+
+// The object in which the page of the overlay `label` leaves its annotated selection.
+inline std::string page_image_name(std::string_view prefix, std::string_view label) {
+  return std::string(prefix) + "page-" + std::string(label);
 }
 
 }  // namespace pictavo::frame_shm

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -31,6 +32,20 @@ bool write_all(int fd, const void* from, std::size_t size, off_t offset) {
     bytes += put;
     size -= static_cast<std::size_t>(put);
     offset += put;
+  }
+  return true;
+}
+
+// pread rather than a mapping: an object cut short can then never raise SIGBUS in here.
+bool read_all(int fd, void* into, std::size_t size, off_t offset) {
+  auto* bytes = static_cast<char*>(into);
+  while (size > 0) {
+    ssize_t got = pread(fd, bytes, size, offset);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    bytes += got;
+    size -= static_cast<std::size_t>(got);
+    offset += got;
   }
   return true;
 }
@@ -96,6 +111,7 @@ std::expected<void, std::string> ShmFrameSharing::publish(const std::string& lab
     return std::unexpected(os_error("cannot write", name, error));
   }
   names_.insert(name);
+  labels_.insert(label);
   return {};
 }
 
@@ -103,6 +119,41 @@ void ShmFrameSharing::withdraw_all() {
   std::lock_guard lock(mutex_);
   for (const auto& name : names_) shm_unlink(name.c_str());
   names_.clear();
+  // a page that wrote its image and never finished leaves it behind
+  for (const auto& label : labels_) shm_unlink(frame_shm::page_image_name(prefix_, label).c_str());
+  labels_.clear();
+}
+
+std::expected<RgbaImage, std::string> ShmFrameSharing::take_page_image(const std::string& label) {
+  if (!frame_shm::valid_label(label)) {
+    return std::unexpected(fmt::format("no image from a page labelled \"{}\"", label));
+  }
+  const std::string name = frame_shm::page_image_name(prefix_, label);
+  int fd = shm_open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0);
+  if (fd < 0) return std::unexpected(os_error("cannot open", name, errno));
+  shm_unlink(name.c_str());  // taken once; the descriptor keeps it readable
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{fd};
+
+  struct stat info {};
+  frame_shm::Header header{};
+  if (fstat(fd, &info) != 0 || info.st_uid != geteuid() || (info.st_mode & 077) != 0 ||
+      !read_all(fd, &header, sizeof header, 0) ||
+      std::memcmp(header.magic, frame_shm::kPageImageMagic, sizeof header.magic) != 0 ||
+      header.width == 0 || header.height == 0 || header.width > frame_shm::kMaxSide ||
+      header.height > frame_shm::kMaxSide ||
+      static_cast<std::uint64_t>(info.st_size) <
+          frame_shm::kPixelOffset + frame_shm::pixel_bytes(header.width, header.height)) {
+    return std::unexpected(fmt::format("{} holds no whole image", name));
+  }
+  RgbaImage image{header.width, header.height, {}};
+  image.pixels.resize(frame_shm::pixel_bytes(header.width, header.height));
+  if (!read_all(fd, image.pixels.data(), image.pixels.size(), frame_shm::kPixelOffset)) {
+    return std::unexpected(os_error("cannot read", name, errno));
+  }
+  return image;
 }
 
 std::unique_ptr<ShmFrameSharing> make_shm_frame_sharing() {

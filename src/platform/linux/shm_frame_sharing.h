@@ -21,12 +21,14 @@ class ShmFrameSharing final : public FrameSharing {
   std::expected<void, std::string> publish(const std::string& label,
                                            const RgbaImage& image) override;
   void withdraw_all() override;
+  std::expected<RgbaImage, std::string> take_page_image(const std::string& label) override;
   const std::string& prefix() const { return prefix_; }
 
  private:
   std::string prefix_;
   std::mutex mutex_;
-  std::set<std::string> names_;  // published and not yet withdrawn
+  std::set<std::string> names_;   // published and not yet withdrawn
+  std::set<std::string> labels_;  // every label published to: their pages may leave images
 };
 
 // This process's sharing. Objects left by this user's dead processes (a crash leaves them

@@ -1,7 +1,9 @@
-// Loaded by WebKit into every web process of the program. It gives each page the function
+// Loaded by WebKit into every web process of the program. It gives each page two functions:
 // `__pictavoReadFrame(label)`, which copies that overlay's frozen frame out of shared memory
-// into an ArrayBuffer of the page: {width, height, pixels}, or null when there is none. The
-// image scheme hands a 4K frame over in most of a second; this takes milliseconds.
+// into an ArrayBuffer of the page: {width, height, pixels}, or null when there is none; and
+// `__pictavoWriteImage(label, width, height, pixels)`, which leaves the page's RGBA pixels in
+// shared memory for the program and answers whether it could. The image scheme hands a 4K
+// frame over in most of a second, a request body takes seconds; these take milliseconds.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -9,6 +11,7 @@
 #include <webkit2/webkit-web-extension.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "platform/linux/frame_shm.h"
@@ -69,6 +72,19 @@ bool read_header(int fd, frame_shm::Header& header) {
   return static_cast<std::uint64_t>(info.st_size) >= needed;
 }
 
+bool write_exactly(int fd, const void* from, std::size_t size, off_t offset) {
+  const auto* bytes = static_cast<const char*>(from);
+  while (size > 0) {
+    ssize_t put = pwrite(fd, bytes, size, offset);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    bytes += put;
+    size -= static_cast<std::size_t>(put);
+    offset += put;
+  }
+  return true;
+}
+
 // Memory the page owns: handing the shared memory itself to JavaScript kills the process.
 JSCValue* new_array_buffer(JSCContext* context, std::uint64_t size) {
   jsc_context_clear_exception(context);
@@ -120,17 +136,52 @@ JSCValue* read_frame(const char* label, gpointer) {
   return frame;
 }
 
+gboolean write_image(const char* label, guint width, guint height, JSCValue* pixels, gpointer) {
+  if (label == nullptr || !frame_shm::valid_label(label) || name_prefix().empty() || width == 0 ||
+      height == 0 || width > frame_shm::kMaxSide || height > frame_shm::kMaxSide ||
+      pixels == nullptr || !jsc_value_is_typed_array(pixels) ||
+      jsc_value_typed_array_get_type(pixels) != JSC_TYPED_ARRAY_UINT8) {
+    return FALSE;
+  }
+  gsize length = 0;
+  const void* data = jsc_value_typed_array_get_data(pixels, &length);
+  if (data == nullptr || length != frame_shm::pixel_bytes(width, height)) return FALSE;
+
+  // Whatever has the name is replaced: O_EXCL makes the object ours and private.
+  const std::string name = frame_shm::page_image_name(name_prefix(), label);
+  shm_unlink(name.c_str());
+  Fd fd(shm_open(name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600));
+  if (fd.get() < 0) return FALSE;
+  // The magic goes in last: a reader that finds it finds the whole image.
+  char head[frame_shm::kPixelOffset] = {};
+  frame_shm::Header header{{}, width, height};
+  std::memcpy(head, &header, sizeof header);
+  if (!write_exactly(fd.get(), head, sizeof head, 0) ||
+      !write_exactly(fd.get(), data, length, static_cast<off_t>(frame_shm::kPixelOffset)) ||
+      !write_exactly(fd.get(), frame_shm::kPageImageMagic, sizeof frame_shm::kPageImageMagic, 0)) {
+    shm_unlink(name.c_str());  // /dev/shm is full: the page sends the pixels instead
+    return FALSE;
+  }
+  return TRUE;
+}
+
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage*, WebKitFrame* frame,
                               gpointer) {
   if (!webkit_frame_is_main_frame(frame)) return;
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
   JSCValue* function = jsc_value_new_function(context, "__pictavoReadFrame", G_CALLBACK(read_frame),
                                               nullptr, nullptr, JSC_TYPE_VALUE, 1, G_TYPE_STRING);
+  JSCValue* writer = jsc_value_new_function(context, "__pictavoWriteImage", G_CALLBACK(write_image),
+                                            nullptr, nullptr, G_TYPE_BOOLEAN, 4, G_TYPE_STRING,
+                                            G_TYPE_UINT, G_TYPE_UINT, JSC_TYPE_VALUE);
   JSCValue* global = jsc_context_get_global_object(context);
-  // Neither writable nor configurable: the page cannot swap it for something else.
+  // Neither writable nor configurable: the page cannot swap them for something else.
   jsc_value_object_define_property_data(global, "__pictavoReadFrame",
                                         static_cast<JSCValuePropertyFlags>(0), function);
+  jsc_value_object_define_property_data(global, "__pictavoWriteImage",
+                                        static_cast<JSCValuePropertyFlags>(0), writer);
   g_object_unref(global);
+  g_object_unref(writer);
   g_object_unref(function);
   g_object_unref(context);
 }
