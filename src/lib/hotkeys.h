@@ -16,6 +16,13 @@ inline constexpr const char* kFallbackAreaHotkey = "CmdOrCtrl+Shift+2";
 // Main thread.
 std::expected<void, std::string> register_hotkeys(App& app, const Settings& settings);
 
+// The Settings page's change from `current` to `next`. Hotkeys that stay as they are keep
+// their registration, a start-up fallback included. Otherwise `next`'s replace them; on
+// failure the hotkeys that worked before come back (`current`'s when none did) and the
+// first failure's text is the answer. Main thread.
+std::expected<void, std::string> change_hotkeys(App& app, const Settings& current,
+                                                const Settings& next);
+
 // At start a taken PrintScreen falls back to Ctrl+Shift+2 for this run only; every outcome
 // but success is told in a toast. Main thread.
 void register_hotkeys_at_startup(App& app, const Settings& settings);

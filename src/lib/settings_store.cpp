@@ -154,8 +154,7 @@ std::expected<void, std::string> save_settings(const fs::path& data_folder,
 std::expected<Settings, std::string> change_settings(App& app, const Settings& submitted) {
   const Settings next = sanitize_settings(submitted);
   const Settings old = current_settings(app);
-  if (auto registered = register_hotkeys(app, next); !registered) {
-    (void)register_hotkeys(app, old);  // the first failure is the one the user can act on
+  if (auto registered = change_hotkeys(app, old, next); !registered) {
     return std::unexpected(registered.error());
   }
   if (next.launchAtLogin != old.launchAtLogin) {

@@ -36,9 +36,9 @@ Settings load_settings(const std::filesystem::path& data_folder);
 std::expected<void, std::string> save_settings(const std::filesystem::path& data_folder,
                                                const Settings& settings);
 
-// The Settings page's change: hotkeys first (on failure the old ones come back and nothing
-// else changes), then the login start when its flag changed, then the store, then the record
-// in memory. Answers the record as stored. Main thread.
+// The Settings page's change: hotkeys first (on failure the ones in effect come back and
+// nothing else changes), then the login start when its flag changed, then the store, then the
+// record in memory. Answers the record as stored. Main thread.
 std::expected<Settings, std::string> change_settings(App& app, const Settings& submitted);
 
 }  // namespace pictavo

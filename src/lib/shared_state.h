@@ -3,6 +3,7 @@
 // while a window is operated on.
 #include <atomic>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,8 +28,27 @@ struct HotkeyBinding {
   CaptureMode mode = CaptureMode::Area;
 };
 
+// The accelerator texts of the area, full-screen and window hotkeys.
+struct HotkeyTexts {
+  std::string area;
+  std::string fullscreen;
+  std::string window;
+  bool operator==(const HotkeyTexts&) const = default;
+};
+
+// What the last successful registration holds: `held` as registered, `wanted` as the
+// settings ask. They differ only while the start-up fallback stands in for a taken
+// PrintScreen.
+struct HeldHotkeys {
+  HotkeyTexts wanted;
+  HotkeyTexts held;
+};
+
 struct HotkeyState {
   Locked<std::vector<HotkeyBinding>> bindings;
+  // None once a registration failed part-way: the system then holds an unknown part.
+  // Main thread only, like registration itself.
+  std::optional<HeldHotkeys> registration;
 };
 
 // Serialises every load-modify-save of the history file.

@@ -4,6 +4,7 @@
 
 #include "core_fixture.h"
 #include "lib/accelerator.h"
+#include "lib/settings_store.h"
 
 namespace pictavo::testing {
 namespace {
@@ -105,6 +106,96 @@ TEST_F(HotkeysTest, OtherTakenHotkeysAreOnlyReported) {
   register_hotkeys_at_startup(app(), settings);
   EXPECT_THAT(toasts(), ElementsAre(HasSubstr("is%20unavailable")));
   EXPECT_TRUE((*app().hotkeys.bindings.lock())->empty());
+}
+
+// A save must leave working hotkeys behind: those it asked for, or those that worked before,
+// also when those are the start-up fallback for a PrintScreen another program holds.
+TEST_F(HotkeysTest, SettingsSavesKeepTheHotkeysThatWork) {
+  const Shortcut ctrl_shift_1{kCtrl | kShift, "1"};
+  const Shortcut ctrl_shift_7{kCtrl | kShift, "7"};
+  const Shortcut ctrl_shift_9{kCtrl | kShift, "9"};
+  const Shortcut ctrl_alt_9{kCtrl | kAlt, "9"};
+  const Shortcut ctrl_alt_t{kCtrl | kAlt, "T"};
+  using Bound = std::vector<std::pair<Shortcut, CaptureMode>>;
+  const Bound fallback = {{ctrl_shift_2_, CaptureMode::Area},
+                          {ctrl_shift_1, CaptureMode::Fullscreen},
+                          {ctrl_shift_7, CaptureMode::Window}};
+  struct Case {
+    const char* name;
+    std::string start_area;
+    std::vector<Shortcut> taken;
+    std::function<void(Settings&)> change;
+    std::string error;  // empty: the save succeeds
+    Bound bound;        // held with the system and in the table afterwards
+  };
+  const Case cases[] = {
+      {"nothing but the format",
+       "PrintScreen",
+       {print_},
+       [](Settings& s) { s.format = "jpg"; },
+       "",
+       fallback},
+      {"another hotkey",
+       "PrintScreen",
+       {print_},
+       [](Settings& s) { s.hotkeyFullscreen = "Ctrl+Alt+9"; },
+       "Shortcut \"PrintScreen\" is unavailable: held by another program",
+       fallback},
+      {"the area to a free key",
+       "PrintScreen",
+       {print_},
+       [](Settings& s) { s.hotkeyArea = "CmdOrCtrl+Shift+9"; },
+       "",
+       {{ctrl_shift_9, CaptureMode::Area},
+        {ctrl_shift_1, CaptureMode::Fullscreen},
+        {ctrl_shift_7, CaptureMode::Window}}},
+      {"the area to a taken key",
+       "PrintScreen",
+       {print_, ctrl_alt_t},
+       [](Settings& s) { s.hotkeyArea = "Ctrl+Alt+T"; },
+       "Shortcut \"Ctrl+Alt+T\" is unavailable: held by another program",
+       fallback},
+      {"nothing taken: another hotkey to a free key",
+       "PrintScreen",
+       {},
+       [](Settings& s) { s.hotkeyFullscreen = "Ctrl+Alt+9"; },
+       "",
+       {{print_, CaptureMode::Area},
+        {ctrl_alt_9, CaptureMode::Fullscreen},
+        {ctrl_shift_7, CaptureMode::Window}}},
+      // Nothing registered at start: the same record is tried again, not taken as done.
+      {"nothing, with no fallback at start",
+       "CmdOrCtrl+Shift+9",
+       {ctrl_shift_9},
+       [](Settings& s) { s.format = "jpg"; },
+       "Shortcut \"CmdOrCtrl+Shift+9\" is unavailable: held by another program",
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Settings start = default_settings();
+    start.hotkeyArea = c.start_area;
+    **app().settings.lock() = start;
+    app().hotkeys.registration.reset();
+    (*app().hotkeys.bindings.lock())->clear();
+    shortcuts().taken = c.taken;
+    register_hotkeys_at_startup(app(), start);
+
+    Settings submitted = start;
+    c.change(submitted);
+    auto stored = change_settings(app(), submitted);
+    EXPECT_EQ(stored ? "" : stored.error(), c.error);
+    EXPECT_EQ(current_settings(app()), c.error.empty() ? submitted : start);
+
+    Bound table;
+    for (auto& binding : **app().hotkeys.bindings.lock()) {
+      table.emplace_back(binding.shortcut, binding.mode);
+    }
+    EXPECT_EQ(table, c.bound);
+    std::vector<Shortcut> held;
+    for (auto& [shortcut, mode] : c.bound) held.push_back(shortcut);
+    EXPECT_THAT(shortcuts().registered, ::testing::UnorderedElementsAreArray(held));
+  }
 }
 
 TEST_F(HotkeysTest, PressesStartTheirCaptureAndReleasesDoNothing) {
