@@ -16,19 +16,33 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Only a path that certainly names nothing counts as gone: an item whose file merely cannot be
-// checked right now (no permission, a stale mount) must not vanish from the history for good.
-bool is_gone(const std::string& path) {
+enum class FileState { Listed, Gone, FolderAbsent };
+
+// Only a file missing from a folder that is there counts as gone. A file that merely cannot be
+// checked right now (no permission, a stale mount) stays listed, and one whose whole folder is
+// missing (a drive that is not plugged in) stays on record, unlisted, until the folder is back.
+FileState file_state(const std::string& path) {
   std::error_code error;
-  return fs::status(path, error).type() == fs::file_type::not_found;
+  if (fs::status(path, error).type() != fs::file_type::not_found) return FileState::Listed;
+  const fs::path folder = fs::path(path).parent_path();
+  return fs::is_directory(folder, error) ? FileState::Gone : FileState::FolderAbsent;
 }
 
 }  // namespace
 
+// Runs on a worker: a slow or absent drive must not hold up the windows.
 std::expected<std::vector<HistoryItem>, std::string> list_history(App& app) {
-  return update_history(app.folders.data, app.history, [](std::vector<HistoryItem>& items) {
-    std::erase_if(items, [](const HistoryItem& item) { return is_gone(item.path); });
-  });
+  std::vector<HistoryItem> listed;
+  auto saved =
+      update_history(app.folders.data, app.history, [&listed](std::vector<HistoryItem>& items) {
+        std::erase_if(items, [&listed](const HistoryItem& item) {
+          FileState state = file_state(item.path);
+          if (state == FileState::Listed) listed.push_back(item);
+          return state == FileState::Gone;
+        });
+      });
+  if (!saved) return std::unexpected(saved.error());
+  return listed;
 }
 
 std::expected<void, std::string> delete_history_item(App& app, std::string_view id) {

@@ -2,8 +2,11 @@
 
 #include <gmock/gmock.h>
 
+#include <atomic>
 #include <fstream>
+#include <future>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "core_fixture.h"
 #include "lib/durable_file.h"
@@ -81,6 +84,52 @@ TEST_F(HistoryCommandsTest, ListingDropsItemsWhoseFileIsGoneForGood) {
   // A file that comes back later does not bring its record back.
   std::ofstream(gone.path) << "again";
   EXPECT_THAT(*list_history(app()), ElementsAre(last, first));
+}
+
+TEST_F(HistoryCommandsTest, ItemsOnAnAbsentDriveStayOnRecordUnlisted) {
+  const fs::path drive = data_folder().parent_path() / "drive";
+  fs::create_directories(drive / "shots");
+  std::ofstream(drive / "shots" / "away.png") << "image";
+  auto away = append_history(app(), drive / "shots" / "away.png", 16, 8);
+  ASSERT_TRUE(away) << away.error();
+  const HistoryItem here = recorded("here.png");
+
+  fs::rename(drive, data_folder().parent_path() / "unplugged");
+  EXPECT_THAT(*list_history(app()), ElementsAre(here));
+  EXPECT_THAT(history(), ElementsAre(here, *away));
+
+  fs::rename(data_folder().parent_path() / "unplugged", drive);
+  EXPECT_THAT(*list_history(app()), ElementsAre(here, *away));
+}
+
+// The history file may sit on a slow drive: its commands must leave the main thread free.
+TEST_F(HistoryCommandsTest, HistoryFileWorkRunsOffTheMainThread) {
+  recorded("a.png");
+  for (const std::string command : {"list_history", "delete_history_item"}) {
+    std::promise<void> locked;
+    std::promise<void> main_free;
+    std::atomic<bool> waited_out = false;
+    // Holds the history while the command starts; a command run on the main thread would
+    // block the call below until the holder gives up.
+    std::thread holder([&] {
+      auto guard = app().history.lock();
+      locked.set_value();
+      if (main_free.get_future().wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        waited_out = true;
+      }
+    });
+    locked.get_future().wait();
+    std::promise<CommandReply> answer;
+    windows().call("history", command, Json{{"id", "none"}}.dump(), {},
+                   [&answer](CommandReply reply) { answer.set_value(std::move(reply)); });
+    main_free.set_value();
+    holder.join();
+    auto reply = answer.get_future();
+    ASSERT_TRUE(loop().drain_until(
+        [&] { return reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    EXPECT_TRUE(reply.get().ok) << command;
+    EXPECT_FALSE(waited_out) << command << " held the main thread";
+  }
 }
 
 TEST_F(HistoryCommandsTest, DeleteDropsTheRecordThenTheFile) {
