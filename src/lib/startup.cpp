@@ -10,6 +10,7 @@
 #include "lib/hotkeys.h"
 #include "lib/image_scheme.h"
 #include "lib/logging.h"
+#include "lib/page_ended.h"
 #include "lib/settings_store.h"
 #include "lib/spawn_capture.h"
 #include "lib/text.h"
@@ -43,7 +44,10 @@ WebHandlers web_handlers(App& app, AssetLookup assets) {
           [&app](std::string path, SchemeResponder respond) {
             serve_image_request(app, std::move(path), std::move(respond));
           },
-          kContentSecurityPolicy};
+          kContentSecurityPolicy,
+          [&app](const std::string& label, const std::string& reason) {
+            on_page_ended(app, label, reason);
+          }};
 }
 
 std::expected<void, std::string> on_ready(App& app) {

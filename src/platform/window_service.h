@@ -89,11 +89,16 @@ struct PageAsset {
 };
 using AssetLookup = std::function<std::optional<PageAsset>(std::string_view path)>;
 
+// The process behind a window's page ended (crashed, killed, out of memory). The window is
+// left as it was, blank, for the core to close or reload. Main thread.
+using PageEndedHandler = std::function<void(const std::string& label, const std::string& reason)>;
+
 struct WebHandlers {
   AssetLookup assets;
   CommandHandler command;
   SchemeHandler image;
   std::string content_security_policy;
+  PageEndedHandler page_ended;
 };
 
 class WindowService {
@@ -105,7 +110,8 @@ class WindowService {
   // Keeps one overlay window like `attributes` per monitor built ahead, at the monitor's
   // size, with its page loaded, so that creating an overlay of that size (physical_rect) is
   // only a matter of giving one its label. Spares are no windows: labels() does not list
-  // them. Their pages see the label kSpareLabel until then.
+  // them. Their pages see the label kSpareLabel until then. A spare whose page ends is
+  // replaced; the core never hears of it.
   virtual void keep_spares(const WindowAttributes& attributes,
                            std::vector<PhysicalRect> monitors) = 0;
   virtual bool exists(const std::string& label) const = 0;
@@ -113,6 +119,8 @@ class WindowService {
   virtual std::expected<void, std::string> show(const std::string& label) = 0;
   virtual std::expected<void, std::string> focus(const std::string& label) = 0;
   virtual std::expected<void, std::string> destroy(const std::string& label) = 0;
+  // Loads the window's page again, in a new web process if its own has ended.
+  virtual std::expected<void, std::string> reload(const std::string& label) = 0;
   virtual std::expected<bool, std::string> is_visible(const std::string& label) const = 0;
   virtual std::expected<void, std::string> set_physical_rect(const std::string& label,
                                                              PhysicalRect rect) = 0;

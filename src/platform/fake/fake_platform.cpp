@@ -76,7 +76,7 @@ std::expected<void, std::string> FakeWindows::create(const WindowAttributes& att
     return std::unexpected(fmt::format("a window labelled {} already exists", attributes.label));
   }
   windows_[attributes.label] =
-      FakeWindow{attributes, attributes.visible, 0, attributes.physical_rect, {}, {}};
+      FakeWindow{attributes, attributes.visible, 0, attributes.physical_rect, {}, {}, 0};
   return {};
 }
 
@@ -105,6 +105,13 @@ std::expected<void, std::string> FakeWindows::destroy(const std::string& label) 
   if (windows_.erase(label) == 0)
     return std::unexpected(fmt::format("window not found: {}", label));
   if (windows_.empty()) loop_.request_exit(std::nullopt);
+  return {};
+}
+
+std::expected<void, std::string> FakeWindows::reload(const std::string& label) {
+  auto window = find(label);
+  if (!window) return std::unexpected(window.error());
+  ++(*window)->reloads;
   return {};
 }
 
@@ -153,6 +160,10 @@ std::expected<void, std::string> FakeWindows::start_drag(const std::string& labe
 
 void FakeWindows::evaluate(const std::string& label, const std::string& script) {
   if (auto window = find(label)) (*window)->scripts.push_back(script);
+}
+
+void FakeWindows::end_page(const std::string& label, const std::string& reason) {
+  if (handlers_.page_ended) handlers_.page_ended(label, reason);
 }
 
 void FakeWindows::call(const std::string& label, const std::string& name, const std::string& body,

@@ -51,6 +51,7 @@ struct FakeWindow {
   std::optional<PhysicalRect> rect;
   std::optional<std::pair<int, int>> physical_position;
   std::vector<std::string> scripts;
+  int reloads = 0;
 };
 
 class FakeWindows final : public WindowService {
@@ -67,6 +68,7 @@ class FakeWindows final : public WindowService {
   std::expected<void, std::string> show(const std::string& label) override;
   std::expected<void, std::string> focus(const std::string& label) override;
   std::expected<void, std::string> destroy(const std::string& label) override;
+  std::expected<void, std::string> reload(const std::string& label) override;
   std::expected<bool, std::string> is_visible(const std::string& label) const override;
   std::expected<void, std::string> set_physical_rect(const std::string& label,
                                                      PhysicalRect rect) override;
@@ -82,6 +84,8 @@ class FakeWindows final : public WindowService {
   void call(const std::string& label, const std::string& name, const std::string& body,
             std::map<std::string, std::string> headers, CommandResponder respond);
   const WebHandlers& handlers() const { return handlers_; }
+  // What the core hears when the process behind a window's page ends.
+  void end_page(const std::string& label, const std::string& reason);
 
   std::map<std::string, FakeWindow> windows_;
   std::optional<Point> pointer;

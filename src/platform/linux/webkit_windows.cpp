@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "platform/linux/callback_guard.h"
@@ -233,6 +234,18 @@ gboolean on_overlay_press(GtkWidget* view, GdkEvent*, gpointer window) {
   return FALSE;  // the page still gets the press
 }
 
+const char* termination_text(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return "exceeded its memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      return "terminated";
+  }
+  return "ended";
+}
+
 }  // namespace
 
 WebKitWindows::WebKitWindows(MainLoop& loop, std::optional<WebExtensionSetup> extension)
@@ -442,6 +455,23 @@ WebKitWindows::Window WebKitWindows::build(const WindowAttributes& attributes) {
   if (attributes.overlay) {
     g_signal_connect(view, "button-press-event", G_CALLBACK(on_overlay_press), window);
   }
+  // Handled from the loop rather than inside WebKit's notice, which goes on using the view
+  // after it: the window may be destroyed. The reference keeps a new view from taking the
+  // pointer meanwhile.
+  g_signal_connect(
+      view, "web-process-terminated",
+      G_CALLBACK(
+          +[](WebKitWebView* ended, WebKitWebProcessTerminationReason reason, gpointer data) {
+            auto* self = static_cast<WebKitWindows*>(data);
+            guarded("a page's process ending", [&] {
+              auto held =
+                  std::make_shared<GObjectPtr<WebKitWebView>>(WEBKIT_WEB_VIEW(g_object_ref(ended)));
+              self->loop_.post([self, held, text = std::string(termination_text(reason))] {
+                guarded("a page's process ending", [&] { self->page_ended(held->get(), text); });
+              });
+            });
+          }),
+      this);
   webkit_web_view_load_uri(view, (std::string(kBundlePrefix) + attributes.page).c_str());
   gtk_widget_show(GTK_WIDGET(view));
   return Window{window, view, attributes.overlay, attributes.visible,
@@ -558,20 +588,25 @@ void WebKitWindows::refill() {
                        }
                      }),
                      this);
-    // A spare whose page died would never draw: replace it.
-    g_signal_connect(
-        window.view, "web-process-terminated",
-        G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
-          auto* self = static_cast<WebKitWindows*>(data);
-          for (Spare& spare : self->spares_) {
-            if (spare.window.view == view) spare.loaded = false;
-          }
-        }),
-        this);
     park_off_screen(window.window);
     gtk_widget_show(window.window);
     spares_.push_back(Spare{window, false});
   }
+}
+
+void WebKitWindows::page_ended(WebKitWebView* view, const std::string& reason) {
+  auto spare = std::ranges::find_if(
+      spares_, [view](const Spare& candidate) { return candidate.window.view == view; });
+  if (spare != spares_.end()) {
+    // It would never draw, and a capture that took it would show a blank overlay.
+    logging::lib().warn("spare overlay page ended: {}, building another", reason);
+    gtk_widget_destroy(spare->window.window);  // "destroy" forgets it
+    schedule_refill(kRefillDelay);
+    return;
+  }
+  std::string label = label_of(view);
+  if (label.empty() || !handlers_.page_ended) return;  // its window is gone already
+  handlers_.page_ended(label, reason);
 }
 
 bool WebKitWindows::exists(const std::string& label) const { return windows_.contains(label); }
@@ -627,6 +662,13 @@ std::expected<void, std::string> WebKitWindows::destroy(const std::string& label
     gdk_seat_ungrab(gdk_display_get_default_seat(gtk_widget_get_display((*window)->window)));
   }
   gtk_widget_destroy((*window)->window);  // "destroy" forgets it
+  return {};
+}
+
+std::expected<void, std::string> WebKitWindows::reload(const std::string& label) {
+  auto window = find(label);
+  if (!window) return std::unexpected(window.error());
+  webkit_web_view_reload((*window)->view);  // starts a web process when its own is gone
   return {};
 }
 

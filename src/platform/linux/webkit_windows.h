@@ -34,6 +34,7 @@ class WebKitWindows final : public WindowService {
   std::expected<void, std::string> show(const std::string& label) override;
   std::expected<void, std::string> focus(const std::string& label) override;
   std::expected<void, std::string> destroy(const std::string& label) override;
+  std::expected<void, std::string> reload(const std::string& label) override;
   std::expected<bool, std::string> is_visible(const std::string& label) const override;
   std::expected<void, std::string> set_physical_rect(const std::string& label,
                                                      PhysicalRect rect) override;
@@ -71,6 +72,8 @@ class WebKitWindows final : public WindowService {
   std::expected<const Window*, std::string> find(const std::string& label) const;
   std::string label_of(WebKitWebView* view) const;
   void forget(GtkWidget* window);
+  // The process behind `view`'s page ended: a spare is replaced, a window reported.
+  void page_ended(WebKitWebView* view, const std::string& reason);
   Window* find_mutable(const std::string& label);
 
   static void serve_bundle(WebKitURISchemeRequest* request, gpointer self);
