@@ -192,12 +192,18 @@ TEST_F(X11CaptureTest, HostileWindowPropertiesAreReadByTheirTypeAndFormat) {
   EXPECT_DOUBLE_EQ(plain->w, 200);
 }
 
-TEST_F(X11CaptureTest, ScaleTurnsPhysicalIntoPagePixels) {
-  auto screen = make_x11_screen_capture(display_name_, 2.0);
+TEST_F(X11CaptureTest, EachCaptureReadsTheScaleOfTheMoment) {
+  std::atomic<double> scale = 2.0;
+  auto screen = make_x11_screen_capture(display_name_, [&scale] { return scale.load(); });
   auto frames = capture_monitors(*screen, CaptureMode::Area);
   ASSERT_TRUE(frames);
   EXPECT_DOUBLE_EQ((*frames)[0].scale_factor, 2.0);
   EXPECT_EQ((*frames)[0].pixels.width, 1920u);  // pixels stay physical
+
+  scale = 1.5;  // the user changed the display's scale since
+  frames = capture_monitors(*screen, CaptureMode::Area);
+  ASSERT_TRUE(frames);
+  EXPECT_DOUBLE_EQ((*frames)[0].scale_factor, 1.5);
 }
 
 TEST_F(X11CaptureTest, UnderAWindowManagerFramesCountAndOwnWindowsDoNot) {

@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -49,6 +50,45 @@ std::optional<WebExtensionSetup> share_frames(const AppFolders& folders, Platfor
 
 }  // namespace
 
+namespace {
+
+// The display's scale as GDK last reported it. Captures read it from worker threads, once
+// per capture: the user may change the scale while the program runs.
+std::atomic<double> display_scale = 1;
+
+void read_display_scale(GdkDisplay* display) {
+  GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+  if (primary == nullptr) primary = gdk_display_get_monitor(display, 0);
+  display_scale = primary != nullptr ? gdk_monitor_get_scale_factor(primary) : 1;
+}
+
+void on_scale_changed(GdkMonitor* monitor, GParamSpec*, gpointer) {
+  read_display_scale(gdk_monitor_get_display(monitor));
+}
+
+void watch_monitor_scale(GdkMonitor* monitor) {
+  g_signal_connect(monitor, "notify::scale-factor", G_CALLBACK(on_scale_changed), nullptr);
+}
+
+void on_monitor_added(GdkDisplay* display, GdkMonitor* monitor, gpointer) {
+  watch_monitor_scale(monitor);
+  read_display_scale(display);
+}
+
+void watch_display_scale(GdkDisplay* display) {
+  read_display_scale(display);
+  for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+    watch_monitor_scale(gdk_display_get_monitor(display, i));
+  }
+  g_signal_connect(display, "monitor-added", G_CALLBACK(on_monitor_added), nullptr);
+  g_signal_connect(
+      display, "monitor-removed",
+      G_CALLBACK(+[](GdkDisplay* shown, GdkMonitor*, gpointer) { read_display_scale(shown); }),
+      nullptr);
+}
+
+}  // namespace
+
 std::expected<Platform, std::string> make_linux_platform(const AppFolders& folders) {
   static std::once_flag named;
   std::call_once(named, [] {
@@ -68,10 +108,9 @@ std::expected<Platform, std::string> make_linux_platform(const AppFolders& folde
   platform.dialogs = std::make_unique<GtkDialogs>(*windows, *loop);
   platform.loop = std::move(loop);
   GdkDisplay* display = gdk_display_get_default();
-  GdkMonitor* primary = gdk_display_get_primary_monitor(display);
-  if (primary == nullptr) primary = gdk_display_get_monitor(display, 0);
-  int scale = primary != nullptr ? gdk_monitor_get_scale_factor(primary) : 1;
-  platform.screen = make_x11_screen_capture(gdk_display_get_name(display), scale);
+  watch_display_scale(display);
+  platform.screen =
+      make_x11_screen_capture(gdk_display_get_name(display), [] { return display_scale.load(); });
   platform.clipboard = make_gtk_clipboard();
   platform.shortcuts = make_x11_shortcuts();
   platform.desktop = make_xdg_desktop();

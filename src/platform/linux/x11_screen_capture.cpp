@@ -229,8 +229,8 @@ std::vector<unsigned long> read_longs(Display* display, Window window, Atom prop
 
 class X11ScreenCapture final : public ScreenCapture {
  public:
-  X11ScreenCapture(std::string display_name, double scale_factor)
-      : display_name_(std::move(display_name)), scale_factor_(scale_factor) {
+  X11ScreenCapture(std::string display_name, std::function<double()> scale_factor)
+      : display_name_(std::move(display_name)), scale_factor_(std::move(scale_factor)) {
     static std::once_flag installed;
     std::call_once(installed, [] { previous_handler = XSetErrorHandler(on_x_error); });
   }
@@ -241,14 +241,14 @@ class X11ScreenCapture final : public ScreenCapture {
     if (!display) return std::unexpected(display.error());
     Display* dpy = *display;
     Window root = DefaultRootWindow(dpy);
+    const double scale = scale_factor_();
     std::vector<MonitorInfo> monitors;
     int event_base = 0;
     int error_base = 0;
     if (!XRRQueryExtension(dpy, &event_base, &error_base)) {
       int screen = DefaultScreen(dpy);
       monitors.push_back({"screen", 0, 0, static_cast<std::uint32_t>(DisplayWidth(dpy, screen)),
-                          static_cast<std::uint32_t>(DisplayHeight(dpy, screen)), scale_factor_,
-                          true});
+                          static_cast<std::uint32_t>(DisplayHeight(dpy, screen)), scale, true});
       return monitors;
     }
     int count = 0;
@@ -259,8 +259,7 @@ class X11ScreenCapture final : public ScreenCapture {
       XPtr<char> name(XGetAtomName(dpy, info.name));
       monitors.push_back({name ? name.get() : fmt::format("monitor-{}", i), info.x, info.y,
                           static_cast<std::uint32_t>(info.width),
-                          static_cast<std::uint32_t>(info.height), scale_factor_,
-                          info.primary != 0});
+                          static_cast<std::uint32_t>(info.height), scale, info.primary != 0});
     }
     XRRFreeMonitors(found);
     return monitors;
@@ -447,7 +446,7 @@ class X11ScreenCapture final : public ScreenCapture {
   }
 
   std::string display_name_;
-  double scale_factor_;
+  std::function<double()> scale_factor_;
   std::mutex query_mutex_;
   DisplayPtr query_display_;
   std::mutex slots_mutex_;
@@ -457,8 +456,13 @@ class X11ScreenCapture final : public ScreenCapture {
 }  // namespace
 
 std::unique_ptr<ScreenCapture> make_x11_screen_capture(std::string display_name,
+                                                       std::function<double()> scale_factor) {
+  return std::make_unique<X11ScreenCapture>(std::move(display_name), std::move(scale_factor));
+}
+
+std::unique_ptr<ScreenCapture> make_x11_screen_capture(std::string display_name,
                                                        double scale_factor) {
-  return std::make_unique<X11ScreenCapture>(std::move(display_name), scale_factor);
+  return make_x11_screen_capture(std::move(display_name), [scale_factor] { return scale_factor; });
 }
 
 }  // namespace pictavo
