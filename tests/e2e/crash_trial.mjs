@@ -9,9 +9,9 @@
 // A failure is anything a reader could trip over after a crash:
 // - a "history.json" that does not parse, or an item without its five fields;
 // - an item whose file is missing or does not decode completely;
-// - an item recorded before a kill that is gone after it (while the list is below its limit);
+// - an item recorded before a kill that is gone after it, beyond what the 500-item limit drops;
 // - a visible file in the save folder that does not decode completely (a torn image);
-// - a restart that does not come up.
+// - a restart that does not come up, or a capture that fails.
 // Hidden temporary files (".{name}.tmp-XXXXXX") that a kill leaves behind are counted, not
 // failed: the program does not sweep them, so the count shows how many pile up.
 //
@@ -154,9 +154,11 @@ function fileProblem(file) {
 
 /**
  * Checks the save folder, the data folder and its "history" folder against the history.
- * `known` holds the item ids seen by earlier checks. Answers {failures, items, temps, unrecorded}.
+ * `known` holds the item ids seen by the last check, `everListed` every path any check saw in
+ * the history (the oldest items fall off at the limit, their files stay). Answers {failures,
+ * items, ids, temps, unrecorded}.
  */
-export function inspect({ saveFolder, dataDir }, known) {
+export function inspect({ saveFolder, dataDir }, known, everListed = new Set()) {
   const failures = [];
   const historyFile = path.join(dataDir, 'history.json');
   let items = [];
@@ -180,12 +182,14 @@ export function inspect({ saveFolder, dataDir }, known) {
     const problem = fileProblem(item.path);
     if (problem) failures.push(`listed file ${item.path}: ${problem}`);
   }
-  if (items.length < HISTORY_LIMIT) {
-    const lost = [...known].filter((id) => !ids.has(id));
-    if (lost.length) failures.push(`${lost.length} history item(s) recorded before the kill are gone`);
+  // At the limit each new item pushes the oldest out; below it nothing may go.
+  const lost = [...known].filter((id) => !ids.has(id)).length;
+  const added = [...ids].filter((id) => !known.has(id)).length;
+  if (lost > (items.length >= HISTORY_LIMIT ? added : 0)) {
+    failures.push(`${lost} history item(s) recorded before the kill are gone (${added} new, ${items.length} listed)`);
   }
 
-  const listed = new Set(items.map((item) => item?.path));
+  for (const item of items) everListed.add(item?.path);
   const temps = [];
   let unrecorded = 0;
   for (const folder of [saveFolder, dataDir, path.join(dataDir, 'history')]) {
@@ -199,7 +203,7 @@ export function inspect({ saveFolder, dataDir }, known) {
         // Every visible image must be whole; one saved just before the kill may lack its item.
         const problem = entry.isFile() ? fileProblem(file) : 'not a regular file';
         if (problem) failures.push(`visible file ${file}: ${problem}`);
-        else if (!listed.has(file)) unrecorded++;
+        else if (!everListed.has(file)) unrecorded++;
       }
     }
   }
@@ -274,11 +278,12 @@ export async function main({ kills = 200, seed = Date.now() % 2 ** 31, maxDelayM
   const random = mulberry32(seed);
   const desktop = await startDesktop({ width, height });
   const folders = { saveFolder: path.join(desktop.home, 'Pictures', 'Pictavo'), dataDir: desktop.dataDir };
-  const summary = { seed, kills: 0, requested: 0, captures: 0, failedCaptures: 0, historyEntries: 0, unrecorded: 0, temps: 0, tempsBySaveFolder: 0, tempsByDataFolder: 0, failures: [] };
+  const summary = { seed, kills: 0, requested: 0, captures: 0, failedCaptures: 0, historyEntries: 0, unrecorded: 0, temps: 0, tempsBySaveFolder: 0, tempsByDataFolder: 0, tempFiles: [], failures: [] };
   try {
     // A picture that does not compress to nothing, so that each write takes a while.
     await paintPattern(desktop);
     let known = new Set();
+    const everListed = new Set();
     for (let i = 1; i <= kills; i++) {
       const delayMs = Math.round(random() * maxDelayMs);
       const r = await round(desktop, delayMs);
@@ -287,14 +292,18 @@ export async function main({ kills = 200, seed = Date.now() % 2 ** 31, maxDelayM
       summary.requested += r.requested;
       summary.captures += r.completed;
       summary.failedCaptures += r.failedCaptures;
-      for (const line of stdoutLines(r.app).filter((l) => CAPTURE_FAILED.test(l))) log(`  kill ${i}: ${line}`);
-      const seen = inspect(folders, known);
+      // The kill ends a capture silently; one that fails on its own is a fault, for example
+      // one that trips over what an earlier kill left behind.
+      const reported = stdoutLines(r.app).filter((l) => CAPTURE_FAILED.test(l)).map((l) => `the program reported: ${l}`);
+      const seen = inspect(folders, known, everListed);
+      seen.failures.unshift(...reported);
       for (const failure of seen.failures) summary.failures.push(`kill ${i} (after ${delayMs} ms): ${failure}`);
       for (const failure of seen.failures) log(`  FAIL kill ${i} (after ${delayMs} ms): ${failure}`);
       known = seen.ids;
       summary.historyEntries = seen.items.length;
       summary.unrecorded = seen.unrecorded;
       summary.temps = seen.temps.length;
+      summary.tempFiles = seen.temps.map((f) => path.relative(desktop.home, f));
       summary.tempsBySaveFolder = seen.temps.filter((f) => path.dirname(f) === folders.saveFolder).length;
       summary.tempsByDataFolder = summary.temps - summary.tempsBySaveFolder;
       if (i % 10 === 0 || i === kills) {
@@ -311,6 +320,7 @@ export async function main({ kills = 200, seed = Date.now() % 2 ** 31, maxDelayM
   log(`history entries: ${summary.historyEntries}`);
   log(`saved files without a history entry: ${summary.unrecorded}`);
   log(`temporary files left: ${summary.temps} (save folder ${summary.tempsBySaveFolder}, data folders ${summary.tempsByDataFolder})`);
+  for (const file of summary.tempFiles) log(`  left: ~/${file}`);
   log(`failures found: ${summary.failures.length}`);
   return summary;
 }
