@@ -99,7 +99,11 @@ describe("a window labelled history-2", TIMEOUT, () => {
 
   it("sends commands over the channel and hands back results and error texts", async () => {
     const got = await page.evaluate(async () => {
-      const finish = await Pictavo.api.finishCapture({ x: 1.5, y: 2, w: 30, h: 40 }, "save", new Uint8Array([137, 80, 78, 71]));
+      const finish = await Pictavo.api.finishCapture({ x: 1.5, y: 2, w: 30, h: 40 }, "save", {
+        width: 1,
+        height: 1,
+        pixels: new Uint8Array([137, 80, 78, 71]),
+      });
       const failure = await Pictavo.api.getSettings().then(
         () => "resolved",
         (err) => Pictavo.errorText(err),
@@ -113,7 +117,10 @@ describe("a window labelled history-2", TIMEOUT, () => {
       unknown: "unknown command check_screen_permission",
     });
     const finish = host.calls.find((c) => c.name === "finish_capture");
-    assert.equal(finish.headers["x-args"], '{"rect":{"x":1.5,"y":2,"w":30,"h":40},"action":"save"}');
+    assert.equal(
+      finish.headers["x-args"],
+      '{"rect":{"x":1.5,"y":2,"w":30,"h":40},"action":"save","format":"rgba","width":1,"height":1}',
+    );
     assert.equal(finish.headers["content-type"], "application/octet-stream");
     assert.deepEqual(finish.bytes, [137, 80, 78, 71]);
   });
