@@ -59,14 +59,42 @@ void report_capture_failure(App& app, const std::string& error) {
   show_toast(app, fmt::format("Capture failed: {}", error));
 }
 
-std::expected<void, std::string> copy_image_to_clipboard(App& app, const RgbaImage& image) {
+namespace {
+
+std::expected<std::vector<std::uint8_t>, std::string> clipboard_png(const RgbaImage& image) {
   auto png = encode_png(image);
   if (!png) return std::unexpected(fmt::format("Clipboard error: {}", png.error()));
+  return png;
+}
+
+std::expected<void, std::string> place_on_clipboard(App& app, const RgbaImage& image,
+                                                    std::vector<std::uint8_t> png) {
   auto placed = on_main_thread(app, [&app, &image, &png] {
-    return app.platform.clipboard->set_image(image, std::move(*png));
+    return app.platform.clipboard->set_image(image, std::move(png));
   });
   if (!placed) return std::unexpected(fmt::format("Clipboard error: {}", placed.error()));
   return {};
+}
+
+// The clipboard's PNG, then the same bytes into the folder of `settings` when it saves PNG: one
+// encoding instead of two.
+std::expected<std::filesystem::path, std::string> copy_then_save(App& app, const RgbaImage& image,
+                                                                 const Settings& settings) {
+  auto png = clipboard_png(image);
+  if (!png) return std::unexpected(png.error());
+  const bool shared = settings.format == "png";
+  if (auto placed = place_on_clipboard(app, image, shared ? *png : std::move(*png)); !placed) {
+    return std::unexpected(placed.error());
+  }
+  return shared ? save_encoded_to_folder(*png, settings) : save_to_folder(image, settings);
+}
+
+}  // namespace
+
+std::expected<void, std::string> copy_image_to_clipboard(App& app, const RgbaImage& image) {
+  auto png = clipboard_png(image);
+  if (!png) return std::unexpected(png.error());
+  return place_on_clipboard(app, image, std::move(*png));
 }
 
 std::expected<std::filesystem::path, std::string> history_folder(App& app) {
@@ -79,14 +107,19 @@ std::expected<std::filesystem::path, std::string> history_folder(App& app) {
 
 std::expected<void, std::string> copy_action(App& app, const RgbaImage& image,
                                              const Settings& settings, CopySource source) {
-  if (auto copied = copy_image_to_clipboard(app, image); !copied) return copied;
-  if (source == CopySource::Overlay && settings.autoSaveCopies) {
+  if (source != CopySource::Overlay || !settings.autoSaveCopies) {
+    if (auto copied = copy_image_to_clipboard(app, image); !copied) return copied;
+  } else {
+    // The history keeps a PNG too: the clipboard's bytes serve both.
+    auto png = clipboard_png(image);
+    if (!png) return std::unexpected(png.error());
+    if (auto placed = place_on_clipboard(app, image, *png); !placed) return placed;
     auto folder = history_folder(app);
     if (!folder) return std::unexpected(folder.error());
     Settings into_history = settings;
     into_history.saveFolder = folder->string();
     into_history.format = "png";
-    auto path = save_to_folder(image, into_history);
+    auto path = save_encoded_to_folder(*png, into_history);
     if (!path) return std::unexpected(path.error());
     if (auto recorded = record(app, *path, image); !recorded) return recorded;
   }
@@ -138,8 +171,7 @@ std::expected<std::optional<std::filesystem::path>, std::string> save_with_dialo
 
 std::expected<void, std::string> copy_and_save(App& app, const RgbaImage& image,
                                                const Settings& settings) {
-  if (auto copied = copy_image_to_clipboard(app, image); !copied) return copied;
-  auto path = save_to_folder(image, settings);
+  auto path = copy_then_save(app, image, settings);
   if (!path) return std::unexpected(path.error());
   if (auto recorded = record(app, *path, image); !recorded) return recorded;
   show_toast(app, "Full screen copied and saved");

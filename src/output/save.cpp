@@ -17,8 +17,13 @@ std::expected<fs::path, std::string> save_to_folder(const RgbaImage& image,
   return save_to_folder(image, settings, local_time_now());
 }
 
-std::expected<fs::path, std::string> save_to_folder(const RgbaImage& image,
-                                                    const Settings& settings, const std::tm& now) {
+namespace {
+
+// With an `image`, it is encoded once the folder is there (a save that cannot happen encodes
+// nothing); without one, `encoded` holds the file's bytes already.
+std::expected<fs::path, std::string> place_in_folder(const RgbaImage* image,
+                                                     std::span<const std::uint8_t> encoded,
+                                                     const Settings& settings, const std::tm& now) {
   const fs::path folder(settings.saveFolder);
   std::error_code error;
   fs::create_directories(folder, error);
@@ -27,8 +32,13 @@ std::expected<fs::path, std::string> save_to_folder(const RgbaImage& image,
   const std::string name = make_file_name(settings.fileNamePattern, now);
   const fs::path first = folder / fmt::format("{}.{}", name, settings.format);
   // Every candidate differs only before the extension, so one encoding serves them all.
-  auto encoded = encode_image(image, format_for_path(first), settings.jpgQuality);
-  if (!encoded) return std::unexpected(std::move(encoded.error()));
+  std::vector<std::uint8_t> own;
+  if (image != nullptr) {
+    auto made = encode_image(*image, format_for_path(first), settings.jpgQuality);
+    if (!made) return std::unexpected(std::move(made.error()));
+    own = std::move(*made);
+    encoded = own;
+  }
 
   // The whole file is written under a temporary name first and then takes the first free
   // candidate name in one step that refuses a taken one, so concurrent saves never share a name
@@ -36,7 +46,7 @@ std::expected<fs::path, std::string> save_to_folder(const RgbaImage& image,
   // candidate path takes it: a file, a folder, and also a dangling or unreadable entry, since
   // writing through a dangling link would put the image somewhere else.
   auto staged = StagedFile::stage_new(
-      first, std::string_view(reinterpret_cast<const char*>(encoded->data()), encoded->size()));
+      first, std::string_view(reinterpret_cast<const char*>(encoded.data()), encoded.size()));
   if (!staged) return std::unexpected(staged.error().message());
   for (unsigned long long n = 1;; ++n) {
     const fs::path candidate =
@@ -47,6 +57,18 @@ std::expected<fs::path, std::string> save_to_folder(const RgbaImage& image,
       return std::unexpected(placed.error().message());
     }
   }
+}
+
+}  // namespace
+
+std::expected<fs::path, std::string> save_to_folder(const RgbaImage& image,
+                                                    const Settings& settings, const std::tm& now) {
+  return place_in_folder(&image, {}, settings, now);
+}
+
+std::expected<fs::path, std::string> save_encoded_to_folder(std::span<const std::uint8_t> encoded,
+                                                            const Settings& settings) {
+  return place_in_folder(nullptr, encoded, settings, local_time_now());
 }
 
 }  // namespace pictavo

@@ -1,8 +1,10 @@
 #pragma once
 // Saving into the save folder under the user's file-name pattern.
+#include <cstdint>
 #include <ctime>
 #include <expected>
 #include <filesystem>
+#include <span>
 #include <string>
 
 #include "lib/rgba_image.h"
@@ -20,5 +22,10 @@ std::expected<std::filesystem::path, std::string> save_to_folder(const RgbaImage
 std::expected<std::filesystem::path, std::string> save_to_folder(const RgbaImage& image,
                                                                  const Settings& settings,
                                                                  const std::tm& now);
+
+// The same with the image already encoded as `format` says, so that one encoding can serve
+// the clipboard and the file.
+std::expected<std::filesystem::path, std::string> save_encoded_to_folder(
+    std::span<const std::uint8_t> encoded, const Settings& settings);
 
 }  // namespace pictavo

@@ -6,6 +6,7 @@
 
 #include "core_fixture.h"
 #include "history/history_store.h"
+#include "lib/durable_file.h"
 
 namespace pictavo::testing {
 namespace {
@@ -62,6 +63,8 @@ TEST_F(SaveActionsTest, CopyKeepsAPngInTheHistoryWhateverTheFormat) {
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(fs::path(items[0].path), data_folder() / "history" / "shot.png");
   EXPECT_EQ(magic_of(items[0].path), "png");
+  EXPECT_EQ(read_whole_file(items[0].path),
+            std::string(clipboard().png.begin(), clipboard().png.end()));
   EXPECT_FALSE(fs::exists(settings_.saveFolder));
   EXPECT_THAT(toasts(), ElementsAre("index.html#Copied%20to%20clipboard"));
 }
@@ -102,6 +105,8 @@ TEST_F(SaveActionsTest, FullScreenCopiesSavesAndRecords) {
   ASSERT_TRUE(copy_and_save(app(), image_, settings_));
   EXPECT_TRUE(clipboard().image.has_value());
   EXPECT_THAT(files_in(settings_.saveFolder), ElementsAre("shot.png"));
+  EXPECT_EQ(read_whole_file(fs::path(settings_.saveFolder) / "shot.png"),
+            std::string(clipboard().png.begin(), clipboard().png.end()));
   EXPECT_EQ(history().size(), 1u);
   EXPECT_THAT(toasts(), ElementsAre("index.html#Full%20screen%20copied%20and%20saved"));
 
