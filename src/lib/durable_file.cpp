@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <random>
@@ -115,6 +116,32 @@ std::expected<TempFile, std::error_code> create_temp(const fs::path& target, mod
 }
 
 }  // namespace
+
+namespace {
+
+bool is_temp_name(std::string_view name) {
+  if (name.size() < 2 + kTempTail.size() + kRandomLetters || name[0] != '.') return false;
+  const std::string_view tail = name.substr(name.size() - kRandomLetters - kTempTail.size());
+  if (!tail.starts_with(kTempTail)) return false;
+  return std::ranges::all_of(tail.substr(kTempTail.size()), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+  });
+}
+
+}  // namespace
+
+std::size_t remove_interrupted_writes(const fs::path& folder) {
+  std::size_t removed = 0;
+  std::error_code error;
+  fs::directory_iterator entries(folder, error);
+  for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
+    if (!is_temp_name(entries->path().filename().string())) continue;
+    std::error_code ignored;
+    if (entries->symlink_status(ignored).type() != fs::file_type::regular) continue;
+    if (fs::remove(entries->path(), ignored)) ++removed;
+  }
+  return removed;
+}
 
 std::expected<StagedFile, std::string> StagedFile::stage(const fs::path& target,
                                                          std::string_view bytes) {

@@ -54,6 +54,11 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& targe
 std::expected<void, std::error_code> create_file_exclusively(const std::filesystem::path& path,
                                                              std::string_view bytes);
 
+// Removes from `folder` the temporary files of writes that a crash cut short (regular files
+// named ".{name}.tmp-XXXXXX"), following no link. Only for a time when none of this program's
+// writes can be under way there. Answers how many went.
+std::size_t remove_interrupted_writes(const std::filesystem::path& folder);
+
 // The whole file. The error is the operating system's text alone.
 std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path);
 

@@ -7,6 +7,7 @@
 #include "lib/app_windows.h"
 #include "lib/command_bridge.h"
 #include "lib/content_security_policy.h"
+#include "lib/durable_file.h"
 #include "lib/hotkeys.h"
 #include "lib/image_scheme.h"
 #include "lib/logging.h"
@@ -50,6 +51,21 @@ WebHandlers web_handlers(App& app, AssetLookup assets) {
           }};
 }
 
+namespace {
+
+// A process killed in the middle of a save leaves its hidden temporary file behind.
+void clear_interrupted_writes(App& app) {
+  const std::filesystem::path folders[] = {app.folders.data, app.folders.data / "history",
+                                           current_settings(app).saveFolder};
+  std::size_t removed = 0;
+  for (const auto& folder : folders) removed += remove_interrupted_writes(folder);
+  if (removed > 0) {
+    logging::lib().info("removed {} temporary files of interrupted writes", removed);
+  }
+}
+
+}  // namespace
+
 std::expected<void, std::string> on_ready(App& app) {
   logging::lib().info("Pictavo starting, session={}", session_type());
   // The settings come first: the tray and the hotkeys read them. A capture asked for on the
@@ -59,6 +75,8 @@ std::expected<void, std::string> on_ready(App& app) {
   if (auto tray = build_tray(app); !tray) return tray;
   register_hotkeys_at_startup(app, current_settings(app));
   prepare_overlays(app);
+  // Before the first capture, while no write of ours can be under way there.
+  clear_interrupted_writes(app);
   handle_capture_args(app, app.args);
   return {};
 }

@@ -269,6 +269,32 @@ TEST_F(SettingsStoreTest, AnInterruptedSaveLeavesTheOldStore) {
   EXPECT_EQ(read_file(stray), "{\"settings\": {\"form");
 }
 
+TEST_F(SettingsStoreTest, OnlyTheTemporaryFilesOfInterruptedWritesAreCleared) {
+  struct Entry {
+    std::string name;
+    bool temporary;
+  } entries[] = {
+      {".settings.json.tmp-Zx81Qa", true},
+      {".Pictavo 2026-12-14 (2).png.tmp-000000", true},
+      {".settings.json.tmp-Zx81Q", false},   // five letters
+      {".settings.json.tmp-Zx81Q_", false},  // not a letter
+      {"settings.json.tmp-Zx81Qa", false},   // not hidden
+      {".tmp-Zx81Qa", false},                // no name before it
+      {"shot.png", false},
+  };
+  for (const Entry& entry : entries) write_file(folder_.path() / entry.name, "x");
+  fs::create_directory(folder_.path() / ".folder.tmp-abcdef");
+  fs::create_symlink(folder_.path() / "shot.png", folder_.path() / ".link.tmp-abcdef");
+
+  EXPECT_EQ(remove_interrupted_writes(folder_.path()), 2u);
+  for (const Entry& entry : entries) {
+    EXPECT_EQ(fs::exists(folder_.path() / entry.name), !entry.temporary) << entry.name;
+  }
+  EXPECT_TRUE(fs::is_directory(folder_.path() / ".folder.tmp-abcdef"));
+  EXPECT_TRUE(fs::is_symlink(folder_.path() / ".link.tmp-abcdef"));
+  EXPECT_EQ(remove_interrupted_writes(folder_.path() / "absent"), 0u);
+}
+
 TEST_F(SettingsStoreTest, SaveFailureNamesTheFolder) {
   write_file(folder_.path() / "occupied", "a file where the folder should be");
   auto saved = save_settings(folder_.path() / "occupied", default_settings());
