@@ -61,8 +61,10 @@ void report_capture_failure(App& app, const std::string& error) {
 
 namespace {
 
-std::expected<std::vector<std::uint8_t>, std::string> clipboard_png(const RgbaImage& image) {
-  auto png = encode_png(image);
+// `for_file`: the same bytes are also written to a file, whose encoding is logged.
+std::expected<std::vector<std::uint8_t>, std::string> clipboard_png(const RgbaImage& image,
+                                                                    bool for_file = false) {
+  auto png = for_file ? encode_image(image, ImageFormat::Png, 0) : encode_png(image);
   if (!png) return std::unexpected(fmt::format("Clipboard error: {}", png.error()));
   return png;
 }
@@ -80,9 +82,9 @@ std::expected<void, std::string> place_on_clipboard(App& app, const RgbaImage& i
 // encoding instead of two.
 std::expected<std::filesystem::path, std::string> copy_then_save(App& app, const RgbaImage& image,
                                                                  const Settings& settings) {
-  auto png = clipboard_png(image);
-  if (!png) return std::unexpected(png.error());
   const bool shared = settings.format == "png";
+  auto png = clipboard_png(image, shared);
+  if (!png) return std::unexpected(png.error());
   if (auto placed = place_on_clipboard(app, image, shared ? *png : std::move(*png)); !placed) {
     return std::unexpected(placed.error());
   }
@@ -111,7 +113,7 @@ std::expected<void, std::string> copy_action(App& app, const RgbaImage& image,
     if (auto copied = copy_image_to_clipboard(app, image); !copied) return copied;
   } else {
     // The history keeps a PNG too: the clipboard's bytes serve both.
-    auto png = clipboard_png(image);
+    auto png = clipboard_png(image, true);
     if (!png) return std::unexpected(png.error());
     if (auto placed = place_on_clipboard(app, image, *png); !placed) return placed;
     auto folder = history_folder(app);
