@@ -3,10 +3,14 @@
 // frozen frames, written by the program for the overlay pages, and annotated selections,
 // written by the extension for the program. Header-only, because the extension links nothing
 // of the program.
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -49,6 +53,65 @@ inline constexpr std::string_view kNameStem = "pictavo-frame-";
 
 inline std::string name_prefix(uid_t uid, pid_t pid) {
   return "/" + std::string(kNameStem) + std::to_string(uid) + "-" + std::to_string(pid) + "-";
+}
+
+// Owns a file descriptor from the moment it is opened (negative: none).
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// pread and pwrite rather than a mapping: an object cut short then never raises SIGBUS, and a
+// full /dev/shm fails with ENOSPC.
+inline bool read_exactly(int fd, void* into, std::size_t size, off_t offset) {
+  auto* bytes = static_cast<char*>(into);
+  while (size > 0) {
+    ssize_t got = ::pread(fd, bytes, size, offset);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    bytes += got;
+    size -= static_cast<std::size_t>(got);
+    offset += got;
+  }
+  return true;
+}
+
+inline bool write_exactly(int fd, const void* from, std::size_t size, off_t offset) {
+  const auto* bytes = static_cast<const char*>(from);
+  while (size > 0) {
+    ssize_t put = ::pwrite(fd, bytes, size, offset);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    bytes += put;
+    size -= static_cast<std::size_t>(put);
+    offset += put;
+  }
+  return true;
+}
+
+// The header of a whole object with `magic`, written by this user only, or false.
+inline bool read_header(int fd, const char (&magic)[8], Header& header) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0) {
+    return false;
+  }
+  if (!read_exactly(fd, &header, sizeof header, 0)) return false;
+  if (std::memcmp(header.magic, magic, sizeof header.magic) != 0) return false;
+  if (header.width == 0 || header.height == 0 || header.width > kMaxSide ||
+      header.height > kMaxSide) {
+    return false;
+  }
+  auto needed = kPixelOffset + pixel_bytes(header.width, header.height);
+  return static_cast<std::uint64_t>(info.st_size) >= needed;
 }
 
 // The object in which the page of the overlay `label` leaves its annotated selection.

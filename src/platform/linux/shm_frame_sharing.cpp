@@ -22,34 +22,6 @@ std::string os_error(std::string_view what, const std::string& name, int error) 
   return fmt::format("{} {}: {}", what, name, std::strerror(error));
 }
 
-// write() rather than a mapping: a full /dev/shm then fails with ENOSPC instead of SIGBUS.
-bool write_all(int fd, const void* from, std::size_t size, off_t offset) {
-  const auto* bytes = static_cast<const char*>(from);
-  while (size > 0) {
-    ssize_t put = pwrite(fd, bytes, size, offset);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    bytes += put;
-    size -= static_cast<std::size_t>(put);
-    offset += put;
-  }
-  return true;
-}
-
-// pread rather than a mapping: an object cut short can then never raise SIGBUS in here.
-bool read_all(int fd, void* into, std::size_t size, off_t offset) {
-  auto* bytes = static_cast<char*>(into);
-  while (size > 0) {
-    ssize_t got = pread(fd, bytes, size, offset);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    bytes += got;
-    size -= static_cast<std::size_t>(got);
-    offset += got;
-  }
-  return true;
-}
-
 int create_object(const std::string& name) {
   int fd = shm_open(name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
   if (fd < 0 && errno == EEXIST) {
@@ -101,9 +73,10 @@ std::expected<void, std::string> ShmFrameSharing::publish(const std::string& lab
   std::array<char, frame_shm::kPixelOffset> head{};
   frame_shm::Header header{{}, image.width, image.height};
   std::memcpy(head.data(), &header, sizeof header);
-  bool written = write_all(fd, head.data(), head.size(), 0) &&
-                 write_all(fd, image.pixels.data(), image.pixels.size(), frame_shm::kPixelOffset) &&
-                 write_all(fd, frame_shm::kMagic, sizeof frame_shm::kMagic, 0);
+  bool written = frame_shm::write_exactly(fd, head.data(), head.size(), 0) &&
+                 frame_shm::write_exactly(fd, image.pixels.data(), image.pixels.size(),
+                                          frame_shm::kPixelOffset) &&
+                 frame_shm::write_exactly(fd, frame_shm::kMagic, sizeof frame_shm::kMagic, 0);
   int error = errno;
   close(fd);
   if (!written) {
@@ -129,28 +102,18 @@ std::expected<RgbaImage, std::string> ShmFrameSharing::take_page_image(const std
     return std::unexpected(fmt::format("no image from a page labelled \"{}\"", label));
   }
   const std::string name = frame_shm::page_image_name(prefix_, label);
-  int fd = shm_open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0);
-  if (fd < 0) return std::unexpected(os_error("cannot open", name, errno));
+  frame_shm::Fd fd(shm_open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0));
+  if (fd.get() < 0) return std::unexpected(os_error("cannot open", name, errno));
   shm_unlink(name.c_str());  // taken once; the descriptor keeps it readable
-  struct Closer {
-    int fd;
-    ~Closer() { close(fd); }
-  } closer{fd};
 
-  struct stat info {};
   frame_shm::Header header{};
-  if (fstat(fd, &info) != 0 || info.st_uid != geteuid() || (info.st_mode & 077) != 0 ||
-      !read_all(fd, &header, sizeof header, 0) ||
-      std::memcmp(header.magic, frame_shm::kPageImageMagic, sizeof header.magic) != 0 ||
-      header.width == 0 || header.height == 0 || header.width > frame_shm::kMaxSide ||
-      header.height > frame_shm::kMaxSide ||
-      static_cast<std::uint64_t>(info.st_size) <
-          frame_shm::kPixelOffset + frame_shm::pixel_bytes(header.width, header.height)) {
+  if (!frame_shm::read_header(fd.get(), frame_shm::kPageImageMagic, header)) {
     return std::unexpected(fmt::format("{} holds no whole image", name));
   }
   RgbaImage image{header.width, header.height, {}};
   image.pixels.resize(frame_shm::pixel_bytes(header.width, header.height));
-  if (!read_all(fd, image.pixels.data(), image.pixels.size(), frame_shm::kPixelOffset)) {
+  if (!frame_shm::read_exactly(fd.get(), image.pixels.data(), image.pixels.size(),
+                               frame_shm::kPixelOffset)) {
     return std::unexpected(os_error("cannot read", name, errno));
   }
   return image;

@@ -19,70 +19,14 @@
 namespace {
 
 using namespace pictavo;
+using frame_shm::Fd;
+using frame_shm::read_exactly;
+using frame_shm::write_exactly;
 
 // The names of the running program's objects, handed over at start.
 std::string& name_prefix() {
   static std::string prefix;
   return prefix;
-}
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-// pread rather than a mapping: an object cut short can then never raise SIGBUS in here.
-bool read_exactly(int fd, void* into, std::size_t size, off_t offset) {
-  auto* bytes = static_cast<char*>(into);
-  while (size > 0) {
-    ssize_t got = pread(fd, bytes, size, offset);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    bytes += got;
-    size -= static_cast<std::size_t>(got);
-    offset += got;
-  }
-  return true;
-}
-
-// The header of a frame object written by this user only, or nothing.
-bool read_header(int fd, frame_shm::Header& header) {
-  struct stat info {};
-  if (fstat(fd, &info) != 0 || info.st_uid != geteuid() || (info.st_mode & 077) != 0) {
-    return false;
-  }
-  if (!read_exactly(fd, &header, sizeof header, 0)) return false;
-  for (std::size_t i = 0; i < sizeof header.magic; ++i) {
-    if (header.magic[i] != frame_shm::kMagic[i]) return false;
-  }
-  if (header.width == 0 || header.height == 0 || header.width > frame_shm::kMaxSide ||
-      header.height > frame_shm::kMaxSide) {
-    return false;
-  }
-  auto needed = frame_shm::kPixelOffset + frame_shm::pixel_bytes(header.width, header.height);
-  return static_cast<std::uint64_t>(info.st_size) >= needed;
-}
-
-bool write_exactly(int fd, const void* from, std::size_t size, off_t offset) {
-  const auto* bytes = static_cast<const char*>(from);
-  while (size > 0) {
-    ssize_t put = pwrite(fd, bytes, size, offset);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    bytes += put;
-    size -= static_cast<std::size_t>(put);
-    offset += put;
-  }
-  return true;
 }
 
 // Memory the page owns: handing the shared memory itself to JavaScript kills the process.
@@ -114,7 +58,8 @@ JSCValue* read_frame(const char* label, gpointer) {
   }
   Fd fd(shm_open((name_prefix() + label).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0));
   frame_shm::Header header{};
-  if (fd.get() < 0 || !read_header(fd.get(), header)) return jsc_value_new_null(context);
+  if (fd.get() < 0 || !frame_shm::read_header(fd.get(), frame_shm::kMagic, header))
+    return jsc_value_new_null(context);
 
   auto size = frame_shm::pixel_bytes(header.width, header.height);
   JSCValue* pixels = new_array_buffer(context, size);
