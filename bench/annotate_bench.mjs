@@ -26,11 +26,11 @@
 //
 // The copy is timed from outside, from sending Enter to the clipboard offering image/png
 // (polled with xclip); the page's own export_ms is printed beside it.
-import { spawn } from 'node:child_process';
-import fs from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
-import { TICKS_PER_SECOND, treeTicks, waitIdle as waitTreeIdle } from './process_tree.mjs';
+import { spawn } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { TICKS_PER_SECOND, treeTicks, waitIdle as waitTreeIdle } from "./process_tree.mjs";
 import {
   BINARY,
   REPO_ROOT,
@@ -46,11 +46,11 @@ import {
   typeText,
   waitFor,
   waitForLog,
-} from '../tests/e2e/harness.mjs';
+} from "../tests/e2e/harness.mjs";
 
 const WIDTH = 3840;
 const HEIGHT = 2160;
-const PICTURE = path.join(REPO_ROOT, 'tests', 'fixtures', 'desktop_3840x2160.jpg');
+const PICTURE = path.join(REPO_ROOT, "tests", "fixtures", "desktop_3840x2160.jpg");
 
 const TARGETS = { pen: 16, blur: 33, pixelate: 33, copy: 400 };
 
@@ -67,16 +67,18 @@ const STARTED = process.hrtime.bigint();
 
 function parseArgs(argv) {
   const options = { runs: 3, steps: 60, stepMs: 16, log: null };
-  const names = { '--runs': 'runs', '--steps': 'steps', '--step-ms': 'stepMs' };
+  const names = { "--runs": "runs", "--steps": "steps", "--step-ms": "stepMs" };
   for (let i = 0; i < argv.length; i += 2) {
-    if (argv[i] === '--log' && argv[i + 1]) {
+    if (argv[i] === "--log" && argv[i + 1]) {
       options.log = argv[i + 1];
       continue;
     }
     const name = names[argv[i]];
     const value = Number(argv[i + 1]);
     if (!name || !Number.isFinite(value) || value < 1) {
-      throw new Error(`bad argument ${argv[i]}; usage: node bench/annotate_bench.mjs [--runs N] [--steps N] [--step-ms N] [--log FILE]`);
+      throw new Error(
+        `bad argument ${argv[i]}; usage: node bench/annotate_bench.mjs [--runs N] [--steps N] [--step-ms N] [--log FILE]`,
+      );
     }
     options[name] = value;
   }
@@ -93,10 +95,10 @@ const waitIdle = (pid, minMs) =>
 /** The program's standard output, each line stamped on arrival (ns, process.hrtime). */
 function stampLines(app) {
   const lines = [];
-  let partial = '';
-  app.proc.stdout.on('data', (chunk) => {
+  let partial = "";
+  app.proc.stdout.on("data", (chunk) => {
     const at = process.hrtime.bigint();
-    const parts = (partial + chunk).split('\n');
+    const parts = (partial + chunk).split("\n");
     partial = parts.pop();
     for (const text of parts) lines.push({ at, text });
   });
@@ -113,11 +115,11 @@ function waitForLine(lines, since, pattern, timeout, what) {
 /** Presses at the first point, moves through the rest `stepMs` apart, and releases. */
 async function dragPath(desktop, points, stepMs) {
   const [first, ...rest] = points.map(([x, y]) => [String(Math.round(x)), String(Math.round(y))]);
-  const args = ['mousemove', ...first, 'mousedown', '1'];
-  for (const [x, y] of rest) args.push('sleep', (stepMs / 1000).toFixed(3), 'mousemove', x, y);
+  const args = ["mousemove", ...first, "mousedown", "1"];
+  for (const [x, y] of rest) args.push("sleep", (stepMs / 1000).toFixed(3), "mousemove", x, y);
   // The page takes no position from the release: let the last move be drawn first.
-  args.push('sleep', '0.15', 'mouseup', '1');
-  const result = await desktop.run('xdotool', args);
+  args.push("sleep", "0.15", "mouseup", "1");
+  const result = await desktop.run("xdotool", args);
   if (result.code !== 0) throw new Error(`xdotool drag failed: ${result.stderr}`);
 }
 
@@ -245,28 +247,28 @@ print(json.dumps({
  */
 function watchedDrag(desktop, pid, drag) {
   return new Promise((resolve, reject) => {
-    const watcher = spawn('python3', ['-c', WATCHER, JSON.stringify({ pollMs: 3, tailMs: 5000, ...drag })], {
+    const watcher = spawn("python3", ["-c", WATCHER, JSON.stringify({ pollMs: 3, tailMs: 5000, ...drag })], {
       env: desktop.env,
-      stdio: ['pipe', 'pipe', 'pipe'],
+      stdio: ["pipe", "pipe", "pipe"],
     });
-    desktop._track(watcher.pid, 'watcher');
-    let out = '';
-    let err = '';
+    desktop._track(watcher.pid, "watcher");
+    let out = "";
+    let err = "";
     let held = false;
-    watcher.stderr.on('data', (chunk) => (err += chunk));
+    watcher.stderr.on("data", (chunk) => (err += chunk));
     // a watcher that failed while the program settled has closed its input: its exit says why
-    watcher.stdin.on('error', () => {});
-    watcher.stdout.on('data', (chunk) => {
+    watcher.stdin.on("error", () => {});
+    watcher.stdout.on("data", (chunk) => {
       out += chunk;
-      if (!held && out.startsWith('held\n')) {
+      if (!held && out.startsWith("held\n")) {
         held = true;
-        waitIdle(pid, 100).then(() => watcher.stdin.end('go\n'));
+        waitIdle(pid, 100).then(() => watcher.stdin.end("go\n"));
       }
     });
-    watcher.on('exit', (code) => {
+    watcher.on("exit", (code) => {
       desktop._untrack(watcher.pid);
       try {
-        resolve(JSON.parse(out.trim().split('\n').pop()));
+        resolve(JSON.parse(out.trim().split("\n").pop()));
       } catch {
         reject(new Error(`the drag watcher failed (${code}): ${err.trim()}`));
       }
@@ -275,7 +277,8 @@ function watchedDrag(desktop, pid, drag) {
 }
 
 /** Probes for a pen stroke: a few pixels where the pointer was, which the stroke passes through. */
-const strokeProbes = (points) => points.map(([x, y]) => [{ x: Math.round(x) - 1, y: Math.round(y) - 1, w: 3, h: 3 }]);
+const strokeProbes = (points) =>
+  points.map(([x, y]) => [{ x: Math.round(x) - 1, y: Math.round(y) - 1, w: 3, h: 3 }]);
 
 /**
  * Probes for a box dragged right and down from its first point: just inside the box's new right
@@ -304,26 +307,26 @@ const line = (x0, y0, x1, y1, steps) =>
 function plan(measured) {
   const steps = Math.min(measured, 20);
   return [
-    { tool: 'p', type: 'pen', points: line(200, 1650, 1400, 1800, measured) },
-    { type: 'pen', points: line(2300, 1800, 3500, 1650, measured) },
-    { tool: 'l', type: 'line', points: line(300, 1950, 1500, 1850, steps) },
-    { type: 'line', points: line(2000, 200, 2300, 1200, steps) },
-    { tool: 'a', type: 'arrow', points: line(1700, 1900, 2300, 1500, steps) },
-    { type: 'arrow', points: line(3700, 200, 3000, 700, steps) },
-    { tool: 'r', type: 'rect', points: line(120, 80, 1000, 600, steps) },
-    { type: 'rect', points: line(2400, 1200, 3560, 1520, steps) },
-    { tool: 'e', type: 'ellipse', points: line(1500, 1550, 2200, 2050, steps) },
-    { type: 'ellipse', points: line(2450, 280, 3000, 700, steps) },
-    { tool: 'm', type: 'marker', points: line(100, 1000, 1100, 1000, steps) },
-    { type: 'marker', points: line(2450, 900, 3400, 900, steps) },
-    { tool: 'b', type: 'blur', points: line(150, 150, 1350, 850, measured) },
-    { type: 'blur', points: line(2420, 280, 3560, 980, measured) },
-    { tool: 'x', type: 'pixelate', points: line(150, 900, 1350, 1500, measured) },
-    { type: 'pixelate', points: line(2420, 1000, 3560, 1520, measured) },
-    { tool: 't', type: 'text', at: [1500, 300], text: 'Build 4321 passed' },
-    { type: 'text', at: [1500, 450], text: 'see the log above' },
-    { tool: 'n', type: 'step', at: [1600, 700] },
-    { type: 'step', at: [1700, 800] },
+    { tool: "p", type: "pen", points: line(200, 1650, 1400, 1800, measured) },
+    { type: "pen", points: line(2300, 1800, 3500, 1650, measured) },
+    { tool: "l", type: "line", points: line(300, 1950, 1500, 1850, steps) },
+    { type: "line", points: line(2000, 200, 2300, 1200, steps) },
+    { tool: "a", type: "arrow", points: line(1700, 1900, 2300, 1500, steps) },
+    { type: "arrow", points: line(3700, 200, 3000, 700, steps) },
+    { tool: "r", type: "rect", points: line(120, 80, 1000, 600, steps) },
+    { type: "rect", points: line(2400, 1200, 3560, 1520, steps) },
+    { tool: "e", type: "ellipse", points: line(1500, 1550, 2200, 2050, steps) },
+    { type: "ellipse", points: line(2450, 280, 3000, 700, steps) },
+    { tool: "m", type: "marker", points: line(100, 1000, 1100, 1000, steps) },
+    { type: "marker", points: line(2450, 900, 3400, 900, steps) },
+    { tool: "b", type: "blur", points: line(150, 150, 1350, 850, measured) },
+    { type: "blur", points: line(2420, 280, 3560, 980, measured) },
+    { tool: "x", type: "pixelate", points: line(150, 900, 1350, 1500, measured) },
+    { type: "pixelate", points: line(2420, 1000, 3560, 1520, measured) },
+    { tool: "t", type: "text", at: [1500, 300], text: "Build 4321 passed" },
+    { type: "text", at: [1500, 450], text: "see the log above" },
+    { tool: "n", type: "step", at: [1600, 700] },
+    { type: "step", at: [1700, 800] },
   ];
 }
 
@@ -332,11 +335,12 @@ const PROBES = { pen: strokeProbes, blur: boxProbes, pixelate: boxProbes };
 /** Puts the desktop picture on the root window, so that the effects filter real content. */
 async function showPicture(desktop) {
   // display's exit status says nothing useful here: compare a pixel instead.
-  await desktop.run('display', ['-window', 'root', PICTURE]);
-  const crop = ['-crop', '1x1+3000+1800', '+repage', '-depth', '8', 'rgb:-'];
-  const shown = await desktop.run('import', ['-window', 'root', ...crop], { encoding: 'buffer' });
-  const file = await desktop.run('convert', [PICTURE, ...crop], { encoding: 'buffer' });
-  if (!shown.stdout.length || !shown.stdout.equals(file.stdout)) throw new Error('the root window did not take the desktop picture');
+  await desktop.run("display", ["-window", "root", PICTURE]);
+  const crop = ["-crop", "1x1+3000+1800", "+repage", "-depth", "8", "rgb:-"];
+  const shown = await desktop.run("import", ["-window", "root", ...crop], { encoding: "buffer" });
+  const file = await desktop.run("convert", [PICTURE, ...crop], { encoding: "buffer" });
+  if (!shown.stdout.length || !shown.stdout.equals(file.stdout))
+    throw new Error("the root window did not take the desktop picture");
 }
 
 /**
@@ -345,11 +349,17 @@ async function showPicture(desktop) {
  */
 async function openCapture(desktop, lines) {
   const since = lines.length;
-  await waitFor(async () => {
-    await key(desktop, 'Print');
-    return waitForLine(lines, since, /capture requested: mode=area/, 5000, 'the capture').catch(() => false);
-  }, 20000, { interval: 0, what: 'the area hotkey' });
-  await waitForLine(lines, since, /\] overlay shown: overlay-0 /, 20000, 'the overlay on screen');
+  await waitFor(
+    async () => {
+      await key(desktop, "Print");
+      return waitForLine(lines, since, /capture requested: mode=area/, 5000, "the capture").catch(
+        () => false,
+      );
+    },
+    20000,
+    { interval: 0, what: "the area hotkey" },
+  );
+  await waitForLine(lines, since, /\] overlay shown: overlay-0 /, 20000, "the overlay on screen");
 }
 
 /**
@@ -371,18 +381,18 @@ async function draw(desktop, lines, pid, item, stepMs) {
     await key(desktop, item.tool);
     await waitIdle(pid, 100);
   }
-  if (item.type === 'text') {
+  if (item.type === "text") {
     // Typed before the box has the focus, the letters would pick tools and Enter would finish.
-    await desktop.run('xdotool', ['mousemove', String(item.at[0]), String(item.at[1]), 'click', '1']);
+    await desktop.run("xdotool", ["mousemove", String(item.at[0]), String(item.at[1]), "click", "1"]);
     await waitIdle(pid, 200);
     await typeText(desktop, item.text);
     await waitIdle(pid, 100);
-    await key(desktop, 'Return');
+    await key(desktop, "Return");
     await waitIdle(pid, 100);
     return null;
   }
-  if (item.type === 'step') {
-    await desktop.run('xdotool', ['mousemove', String(item.at[0]), String(item.at[1]), 'click', '1']);
+  if (item.type === "step") {
+    await desktop.run("xdotool", ["mousemove", String(item.at[0]), String(item.at[1]), "click", "1"]);
     await waitIdle(pid, 100);
     return null;
   }
@@ -392,7 +402,7 @@ async function draw(desktop, lines, pid, item, stepMs) {
   if (probes) {
     const points = item.points.map(([x, y]) => [Math.round(x), Math.round(y)]);
     // a stroke is red over anything; a filtered edge may differ from the frame only a little
-    const detect = item.type === 'pen' ? { delta: 40, pixels: 3 } : { delta: 24, pixels: 4 };
+    const detect = item.type === "pen" ? { delta: 40, pixels: 3 } : { delta: 24, pixels: 4 };
     screen = await watchedDrag(desktop, pid, { moves: points, probes: probes(points), stepMs, ...detect });
   } else {
     await dragPath(desktop, item.points, stepMs);
@@ -402,38 +412,49 @@ async function draw(desktop, lines, pid, item, stepMs) {
   await waitIdle(pid, 150);
   const cpuMs = ((treeTicks(pid) - ticks) * 1000) / TICKS_PER_SECOND;
   const pattern = new RegExp(`draft ${item.type}: updates=`);
-  const logged = await waitForLine(lines, since, pattern, 2000, `the ${item.type} draft line`).catch(() => null);
+  const logged = await waitForLine(lines, since, pattern, 2000, `the ${item.type} draft line`).catch(
+    () => null,
+  );
   const moves = item.points.length - 1;
   // The first drag after the tool's key is the first of its type in this capture.
   const afterKey = Boolean(item.tool);
   if (!logged) return { type: item.type, moves, afterKey, cpuMs, screen, paint: [], unlogged: true };
   const m = logged.text.match(/draft (\w+): updates=(\d+) paint_ms=([-\d.,]*)/);
-  const paint = m[3] ? m[3].split(',').map(Number) : [];
-  if (paint.length !== Number(m[2])) throw new Error(`updates=${m[2]} but ${paint.length} paint_ms values: ${logged.text}`);
+  const paint = m[3] ? m[3].split(",").map(Number) : [];
+  if (paint.length !== Number(m[2]))
+    throw new Error(`updates=${m[2]} but ${paint.length} paint_ms values: ${logged.text}`);
   return { type: item.type, moves, afterKey, cpuMs, screen, paint };
 }
 
 /** Enter, timed until the clipboard offers the PNG; the old contents are plain text. */
 async function copy(desktop, lines, pid) {
-  await setClipboardText(desktop, 'before the copy');
+  await setClipboardText(desktop, "before the copy");
   const { quiet } = await waitIdle(pid, 300);
   const since = lines.length;
   const pressed = process.hrtime.bigint();
-  const sent = desktop.run('xdotool', ['key', '--clearmodifiers', 'Return']);
+  const sent = desktop.run("xdotool", ["key", "--clearmodifiers", "Return"]);
   // The page exports before it hands the image over: polling only from its line on keeps
   // xclip off the two cores while the page works.
-  await waitForLine(lines, since, /export_ms=|finish_capture|toast: /, 60000, 'the page to export').catch(() => null);
+  await waitForLine(lines, since, /export_ms=|finish_capture|toast: /, 60000, "the page to export").catch(
+    () => null,
+  );
   let onClipboard = null;
   const deadline = Date.now() + 60000;
   while (Date.now() < deadline) {
-    if ((await clipboardTargets(desktop)).includes('image/png')) {
+    if ((await clipboardTargets(desktop)).includes("image/png")) {
       onClipboard = Number(process.hrtime.bigint() - pressed) / 1e6;
       break;
     }
     await sleep(CLIPBOARD_POLL_MS);
   }
   await sent;
-  const toast = await waitForLine(lines, since, /toast: Copied to clipboard/, 60000, 'the copied toast').catch(() => null);
+  const toast = await waitForLine(
+    lines,
+    since,
+    /toast: Copied to clipboard/,
+    60000,
+    "the copied toast",
+  ).catch(() => null);
   const stamp = (l) => (l ? Number(l.at - pressed) / 1e6 : null);
   const exported = lines.slice(since).find((l) => /export_ms=/.test(l.text));
   const m = exported?.text.match(/export_ms=(\d+) annotations=(\d+) bytes=(\d+)/);
@@ -448,7 +469,10 @@ async function copy(desktop, lines, pid) {
     pageBytes: m ? Number(m[3]) : null,
     size: pngSize(png),
     clipboardBytes: png?.length ?? 0,
-    warnings: lines.slice(since).filter((l) => /\]\[(WARN|WARNING|ERROR)\]/.test(l.text)).map((l) => l.text),
+    warnings: lines
+      .slice(since)
+      .filter((l) => /\]\[(WARN|WARNING|ERROR)\]/.test(l.text))
+      .map((l) => l.text),
   };
 }
 
@@ -490,43 +514,52 @@ function row(name, values, target) {
 }
 
 function printTable(rows) {
-  const f = (x) => (x == null ? '—' : x.toFixed(1));
-  const header = ['measurement', 'n', 'median ms', 'p95 ms', 'max ms', 'target ms', 'median/target'];
+  const f = (x) => (x == null ? "—" : x.toFixed(1));
+  const header = ["measurement", "n", "median ms", "p95 ms", "max ms", "target ms", "median/target"];
   const cells = rows.map((r) => [
     r.name,
     String(r.n),
     f(r.median),
     f(r.p95),
     f(r.max),
-    r.target ? `≤ ${r.target}` : '',
-    r.target && r.n ? `${(r.median / r.target).toFixed(2)}×` : '',
+    r.target ? `≤ ${r.target}` : "",
+    r.target && r.n ? `${(r.median / r.target).toFixed(2)}×` : "",
   ]);
   const widths = header.map((h, i) => Math.max(h.length, ...cells.map((c) => c[i].length)));
-  const print = (c) => console.log(c.map((x, i) => (i === 0 ? x.padEnd(widths[i]) : x.padStart(widths[i]))).join('  '));
+  const print = (c) =>
+    console.log(c.map((x, i) => (i === 0 ? x.padEnd(widths[i]) : x.padStart(widths[i]))).join("  "));
   print(header);
-  print(widths.map((w) => '-'.repeat(w)));
+  print(widths.map((w) => "-".repeat(w)));
   for (const c of cells) print(c);
 }
 
-const ms = (x) => (Number.isFinite(x) ? x.toFixed(0) : '—');
+const ms = (x) => (Number.isFinite(x) ? x.toFixed(0) : "—");
 
 function printRun(run, { drags, copied: c }) {
   const drag = (d) => {
     const screen = (d.screen?.latency ?? []).slice(1).filter(Number.isFinite);
-    const page = d.unlogged ? `0/${d.moves} updates` : `${d.paint.length}/${d.moves} updates, median ${ms(median(d.paint))}`;
+    const page = d.unlogged
+      ? `0/${d.moves} updates`
+      : `${d.paint.length}/${d.moves} updates, median ${ms(median(d.paint))}`;
     return `screen median ${ms(screen.length ? median(screen) : NaN)} (first ${ms(screen[0])}); page ${page}; CPU ${ms(d.cpuMs)}`;
   };
-  const effect = (type) => drags.filter((d) => d.type === type).map(drag).join(' | ');
+  const effect = (type) =>
+    drags
+      .filter((d) => d.type === type)
+      .map(drag)
+      .join(" | ");
   const notes = [
-    ...(c.annotations === 20 ? [] : [`the page exported ${c.annotations ?? 'no'} annotations, not 20`]),
-    ...(c.size?.width === WIDTH && c.size?.height === HEIGHT ? [] : [`the clipboard PNG is ${c.size ? `${c.size.width}×${c.size.height}` : 'missing'}`]),
-    ...(c.quiet ? [] : ['the program was never quiet before Enter']),
+    ...(c.annotations === 20 ? [] : [`the page exported ${c.annotations ?? "no"} annotations, not 20`]),
+    ...(c.size?.width === WIDTH && c.size?.height === HEIGHT
+      ? []
+      : [`the clipboard PNG is ${c.size ? `${c.size.width}×${c.size.height}` : "missing"}`]),
+    ...(c.quiet ? [] : ["the program was never quiet before Enter"]),
     ...c.warnings,
   ];
   console.log(`run ${run} (ms):`);
-  console.log(`  pen       ${effect('pen')}`);
-  console.log(`  blur      ${effect('blur')}`);
-  console.log(`  pixelate  ${effect('pixelate')}`);
+  console.log(`  pen       ${effect("pen")}`);
+  console.log(`  blur      ${effect("blur")}`);
+  console.log(`  pixelate  ${effect("pixelate")}`);
   console.log(
     `  Enter → clipboard ${ms(c.onClipboard)}: export_ms=${c.exportMs} (line after ${ms(c.exportLineMs)}), ` +
       `"Copied" toast after ${ms(c.toastMs)}; PNG ${(c.clipboardBytes / 1e6).toFixed(1)} MB on the clipboard, ` +
@@ -536,20 +569,25 @@ function printRun(run, { drags, copied: c }) {
 }
 
 function loadAverage() {
-  return os.loadavg().map((x) => x.toFixed(2)).join(' ');
+  return os
+    .loadavg()
+    .map((x) => x.toFixed(2))
+    .join(" ");
 }
 
 async function main() {
   const options = parseArgs(process.argv.slice(2));
   if (!fs.existsSync(BINARY)) throw new Error(`${BINARY} not found: run ./scripts/build first`);
-  console.log('# Annotation editor speed, one 3840×2160 monitor, whole-screen selection');
+  console.log("# Annotation editor speed, one 3840×2160 monitor, whole-screen selection");
   console.log(
-    `${os.cpus().length} CPUs (${os.cpus()[0]?.model ?? '?'}), Xvfb, software rendering; ${options.runs} captures; ` +
+    `${os.cpus().length} CPUs (${os.cpus()[0]?.model ?? "?"}), Xvfb, software rendering; ${options.runs} captures; ` +
       `drags of ${options.steps} moves ${options.stepMs} ms apart`,
   );
   console.log(`load average at start: ${loadAverage()}`);
 
-  const desktop = await startDesktop({ monitors: [{ name: 'MAIN', width: WIDTH, height: HEIGHT, x: 0, y: 0 }] });
+  const desktop = await startDesktop({
+    monitors: [{ name: "MAIN", width: WIDTH, height: HEIGHT, x: 0, y: 0 }],
+  });
   const runs = [];
   let lines = null;
   try {
@@ -568,8 +606,13 @@ async function main() {
       } catch (error) {
         // One run gone wrong leaves the others to measure: cancel whatever is still up.
         console.log(`run ${run} failed: ${error.message}`);
-        console.log(`the program's last lines:\n${lines.slice(-12).map((l) => `  ${l.text}`).join('\n')}`);
-        for (let i = 0; i < 4; i++) await key(desktop, 'Escape');
+        console.log(
+          `the program's last lines:\n${lines
+            .slice(-12)
+            .map((l) => `  ${l.text}`)
+            .join("\n")}`,
+        );
+        for (let i = 0; i < 4; i++) await key(desktop, "Escape");
       }
       await waitIdle(app.pid, AFTER_CLOSE_SETTLE_MS);
     }
@@ -577,12 +620,12 @@ async function main() {
   } finally {
     if (options.log && lines) {
       const since = (at) => (Number(at - STARTED) / 1e6).toFixed(1).padStart(9);
-      fs.writeFileSync(options.log, lines.map((l) => `${since(l.at)} ${l.text}\n`).join(''));
+      fs.writeFileSync(options.log, lines.map((l) => `${since(l.at)} ${l.text}\n`).join(""));
     }
     await desktop.close();
   }
 
-  if (!runs.length) throw new Error('no run succeeded');
+  if (!runs.length) throw new Error("no run succeeded");
   const drags = runs.flatMap((r) => r.drags);
   const of = (type, pick) => drags.filter((d) => d.type === type).flatMap(pick);
   const afterKey = (pick) => (d) => (d.afterKey ? pick(d) : []);
@@ -599,63 +642,104 @@ async function main() {
     return [
       row(`${name}: move → on screen`, of(type, onScreen), t),
       row(`  first move, drag right after ${key}`, of(type, afterKey(firstOnScreen)), t),
-      row('  first move, next drag', of(type, nextDrag(firstOnScreen)), t),
-      row('  later moves', of(type, laterOnScreen), t),
+      row("  first move, next drag", of(type, nextDrag(firstOnScreen)), t),
+      row("  later moves", of(type, laterOnScreen), t),
       row(`${name}: page paint_ms`, of(type, paint), t),
       row(`  first update, drag right after ${key}`, of(type, afterKey(firstPaint)), t),
-      row('  first update, next drag', of(type, nextDrag(firstPaint)), t),
-      row('  later updates', of(type, laterPaint), t),
+      row("  first update, next drag", of(type, nextDrag(firstPaint)), t),
+      row("  later updates", of(type, laterPaint), t),
     ];
   };
   const rows = [
-    row('pen stroke: move → on screen', of('pen', onScreen), TARGETS.pen),
-    row('  first move after the press', of('pen', firstOnScreen), TARGETS.pen),
-    row('  later moves', of('pen', laterOnScreen), TARGETS.pen),
-    row('  press → dot on screen', of('pen', (d) => (d.screen?.latency ?? []).slice(0, 1))),
-    row('pen stroke: page paint_ms', of('pen', paint), TARGETS.pen),
-    row('  first update', of('pen', firstPaint), TARGETS.pen),
-    row('  later updates', of('pen', laterPaint), TARGETS.pen),
-    ...effectRows('blur', 'blur region', 'B'),
-    ...effectRows('pixelate', 'pixelate region', 'X'),
-    ...['line', 'arrow', 'rect', 'ellipse', 'marker'].map((type) => row(`${type}: page paint_ms`, of(type, paint))),
-    row('Enter → PNG on the clipboard', runs.map((r) => r.copied.onClipboard), TARGETS.copy),
-    row('  page export_ms', runs.map((r) => r.copied.exportMs)),
-    row('  Enter → export_ms line', runs.map((r) => r.copied.exportLineMs)),
-    row('  Enter → "Copied" toast line', runs.map((r) => r.copied.toastMs)),
+    row("pen stroke: move → on screen", of("pen", onScreen), TARGETS.pen),
+    row("  first move after the press", of("pen", firstOnScreen), TARGETS.pen),
+    row("  later moves", of("pen", laterOnScreen), TARGETS.pen),
+    row(
+      "  press → dot on screen",
+      of("pen", (d) => (d.screen?.latency ?? []).slice(0, 1)),
+    ),
+    row("pen stroke: page paint_ms", of("pen", paint), TARGETS.pen),
+    row("  first update", of("pen", firstPaint), TARGETS.pen),
+    row("  later updates", of("pen", laterPaint), TARGETS.pen),
+    ...effectRows("blur", "blur region", "B"),
+    ...effectRows("pixelate", "pixelate region", "X"),
+    ...["line", "arrow", "rect", "ellipse", "marker"].map((type) =>
+      row(`${type}: page paint_ms`, of(type, paint)),
+    ),
+    row(
+      "Enter → PNG on the clipboard",
+      runs.map((r) => r.copied.onClipboard),
+      TARGETS.copy,
+    ),
+    row(
+      "  page export_ms",
+      runs.map((r) => r.copied.exportMs),
+    ),
+    row(
+      "  Enter → export_ms line",
+      runs.map((r) => r.copied.exportLineMs),
+    ),
+    row(
+      '  Enter → "Copied" toast line',
+      runs.map((r) => r.copied.toastMs),
+    ),
   ];
-  console.log('');
+  console.log("");
   printTable(rows);
   const counted = (type) => {
     const d = drags.filter((x) => x.type === type);
     const unlogged = d.filter((x) => x.unlogged).length;
-    return `${type} ${d.reduce((n, x) => n + x.paint.length, 0)} of ${d.reduce((n, x) => n + x.moves, 0)}` +
-      (unlogged ? ` (${unlogged} drag(s) drew nothing before the release)` : '');
+    return (
+      `${type} ${d.reduce((n, x) => n + x.paint.length, 0)} of ${d.reduce((n, x) => n + x.moves, 0)}` +
+      (unlogged ? ` (${unlogged} drag(s) drew nothing before the release)` : "")
+    );
   };
   const timed = (type) => {
     const d = drags.filter((x) => x.type === type && x.screen);
     const sum = (f) => d.reduce((n, x) => n + f(x), 0);
     const unseen = sum((x) => x.screen.unseen);
-    return `${type} ${sum((x) => onScreen(x).filter(Number.isFinite).length)} of ${sum((x) => x.moves)}` +
-      (unseen ? ` (${unseen} never on screen before the watcher gave up)` : '');
+    return (
+      `${type} ${sum((x) => onScreen(x).filter(Number.isFinite).length)} of ${sum((x) => x.moves)}` +
+      (unseen ? ` (${unseen} never on screen before the watcher gave up)` : "")
+    );
   };
-  const cpu = (type, pick = () => true) => drags.filter((d) => d.type === type && pick(d)).map((d) => d.cpuMs);
-  console.log('\nCPU time of the program and its web processes per drag, from the press until it is idle again:');
+  const cpu = (type, pick = () => true) =>
+    drags.filter((d) => d.type === type && pick(d)).map((d) => d.cpuMs);
+  console.log(
+    "\nCPU time of the program and its web processes per drag, from the press until it is idle again:",
+  );
   printTable([
-    row('pen stroke', cpu('pen')),
-    row('blur region, drag right after B', cpu('blur', (d) => d.afterKey)),
-    row('blur region, next drag', cpu('blur', (d) => !d.afterKey)),
-    row('pixelate region, drag right after X', cpu('pixelate', (d) => d.afterKey)),
-    row('pixelate region, next drag', cpu('pixelate', (d) => !d.afterKey)),
-    ...['line', 'arrow', 'rect', 'ellipse', 'marker'].map((type) => row(type, cpu(type))),
+    row("pen stroke", cpu("pen")),
+    row(
+      "blur region, drag right after B",
+      cpu("blur", (d) => d.afterKey),
+    ),
+    row(
+      "blur region, next drag",
+      cpu("blur", (d) => !d.afterKey),
+    ),
+    row(
+      "pixelate region, drag right after X",
+      cpu("pixelate", (d) => d.afterKey),
+    ),
+    row(
+      "pixelate region, next drag",
+      cpu("pixelate", (d) => !d.afterKey),
+    ),
+    ...["line", "arrow", "rect", "ellipse", "marker"].map((type) => row(type, cpu(type))),
   ]);
-  console.log(`\nmoves timed on screen: ${['pen', 'blur', 'pixelate'].map(timed).join(', ')}`);
+  console.log(`\nmoves timed on screen: ${["pen", "blur", "pixelate"].map(timed).join(", ")}`);
   const watched = drags.filter((d) => d.screen);
-  console.log(`the screen watcher's own CPU time per drag: median ${ms(median(watched.map((d) => d.screen.cpuMs)))} ms`);
-  console.log(`updates the page drew, of the moves sent: ${['pen', 'blur', 'pixelate', 'line', 'arrow', 'rect', 'ellipse', 'marker'].map(counted).join(', ')}`);
+  console.log(
+    `the screen watcher's own CPU time per drag: median ${ms(median(watched.map((d) => d.screen.cpuMs)))} ms`,
+  );
+  console.log(
+    `updates the page drew, of the moves sent: ${["pen", "blur", "pixelate", "line", "arrow", "rect", "ellipse", "marker"].map(counted).join(", ")}`,
+  );
   const all = drags.flatMap((d) => d.paint);
   const negative = all.filter((x) => x < 0);
   if (negative.length) {
-    console.log(`paint_ms values below zero: ${negative.length} of ${all.length} (${negative.join(', ')})`);
+    console.log(`paint_ms values below zero: ${negative.length} of ${all.length} (${negative.join(", ")})`);
   }
   console.log(`load average at end: ${loadAverage()}`);
 }

@@ -1,13 +1,13 @@
 // A program and the processes it started (web and network processes), read from /proc:
 // the benchmarks time and measure the whole tree, and wait for it to go quiet.
-import fs from 'node:fs';
-import { setTimeout as sleep } from 'node:timers/promises';
+import fs from "node:fs";
+import { setTimeout as sleep } from "node:timers/promises";
 
 /** The fields of /proc/<pid>/stat after the command name, or null once the process is gone. */
 export function statFields(pid) {
   try {
-    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
-    return stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
+    return stat.slice(stat.lastIndexOf(")") + 2).split(" ");
   } catch {
     return null;
   }
@@ -16,7 +16,7 @@ export function statFields(pid) {
 /** `pid` and every process below it. */
 export function processTree(pid) {
   const children = new Map();
-  for (const entry of fs.readdirSync('/proc')) {
+  for (const entry of fs.readdirSync("/proc")) {
     if (!/^\d+$/.test(entry)) continue;
     const fields = statFields(entry);
     if (!fields) continue;

@@ -8,9 +8,18 @@
 //
 // Each snapshot waits until the toasts have closed and the tree is idle. File-backed PSS moves
 // with whatever else maps the same libraries; the anonymous part is the one to compare.
-import fs from 'node:fs';
-import { processTree, waitIdle as waitTreeIdle } from './process_tree.mjs';
-import { drag, findWindowsTitled, key, launch, paintPattern, startDesktop, waitFor, waitForExit } from '../tests/e2e/harness.mjs';
+import fs from "node:fs";
+import { processTree, waitIdle as waitTreeIdle } from "./process_tree.mjs";
+import {
+  drag,
+  findWindowsTitled,
+  key,
+  launch,
+  paintPattern,
+  startDesktop,
+  waitFor,
+  waitForExit,
+} from "../tests/e2e/harness.mjs";
 
 const STARTING = /\] Pictavo starting, session=/;
 const AREA_REQUESTED = /\] capture requested: mode=area delay_s=0$/;
@@ -28,9 +37,11 @@ function parseArgs(argv) {
   const options = { captures: 100, width: 1920, height: 1080 };
   for (let i = 0; i < argv.length; i += 2) {
     const [name, value] = [argv[i], Number(argv[i + 1])];
-    const field = { '--captures': 'captures', '--width': 'width', '--height': 'height' }[name];
+    const field = { "--captures": "captures", "--width": "width", "--height": "height" }[name];
     if (!field || !Number.isInteger(value) || value <= 0) {
-      throw new Error(`bad argument ${name}; usage: node bench/soak_bench.mjs [--captures N] [--width W] [--height H]`);
+      throw new Error(
+        `bad argument ${name}; usage: node bench/soak_bench.mjs [--captures N] [--width W] [--height H]`,
+      );
     }
     options[field] = value;
   }
@@ -39,20 +50,20 @@ function parseArgs(argv) {
 
 function readProc(pid, file) {
   try {
-    return fs.readFileSync(`/proc/${pid}/${file}`, 'utf8');
+    return fs.readFileSync(`/proc/${pid}/${file}`, "utf8");
   } catch {
     return null;
   }
 }
 
 function kindOf(pid) {
-  const comm = (readProc(pid, 'comm') ?? '?').trim();
-  if (comm.startsWith('WebKitWebProc')) return 'WebKitWebProcess';
-  if (comm.startsWith('WebKitNetwork')) return 'WebKitNetworkProcess';
+  const comm = (readProc(pid, "comm") ?? "?").trim();
+  if (comm.startsWith("WebKitWebProc")) return "WebKitWebProcess";
+  if (comm.startsWith("WebKitNetwork")) return "WebKitNetworkProcess";
   return comm;
 }
 
-const FIELDS = { pss: 'Pss', anon: 'Pss_Anon', shmem: 'Pss_Shmem', file: 'Pss_File' };
+const FIELDS = { pss: "Pss", anon: "Pss_Anon", shmem: "Pss_Shmem", file: "Pss_File" };
 
 /** PSS in kB of the tree, in all and by process kind. */
 function memory(pid) {
@@ -60,14 +71,14 @@ function memory(pid) {
   const kinds = {};
   const total = empty();
   for (const p of processTree(pid)) {
-    const rollup = readProc(p, 'smaps_rollup');
+    const rollup = readProc(p, "smaps_rollup");
     if (!rollup) continue;
     const kind = kindOf(p);
     kinds[kind] ??= empty();
     for (const sum of [kinds[kind], total]) {
       sum.count++;
       for (const [k, field] of Object.entries(FIELDS)) {
-        sum[k] += Number(rollup.match(new RegExp(`^${field}:\\s+(\\d+) kB`, 'm'))?.[1] ?? 0);
+        sum[k] += Number(rollup.match(new RegExp(`^${field}:\\s+(\\d+) kB`, "m"))?.[1] ?? 0);
       }
     }
   }
@@ -78,17 +89,23 @@ const mb = (kb) => (kb / 1024).toFixed(1);
 
 function printSnapshot(name, snapshot) {
   const t = snapshot.total;
-  console.log(`${name}: PSS ${mb(t.pss)} MB (anon ${mb(t.anon)}, shmem ${mb(t.shmem)}, file ${mb(t.file)}) in ${t.count} processes`);
+  console.log(
+    `${name}: PSS ${mb(t.pss)} MB (anon ${mb(t.anon)}, shmem ${mb(t.shmem)}, file ${mb(t.file)}) in ${t.count} processes`,
+  );
   for (const [kind, k] of Object.entries(snapshot.kinds)) {
-    console.log(`    ${kind} ×${k.count}: PSS ${mb(k.pss)} MB (anon ${mb(k.anon)}, shmem ${mb(k.shmem)}, file ${mb(k.file)})`);
+    console.log(
+      `    ${kind} ×${k.count}: PSS ${mb(k.pss)} MB (anon ${mb(k.anon)}, shmem ${mb(k.shmem)}, file ${mb(k.file)})`,
+    );
   }
 }
 
 function printDrift(from, fromName, to, toName, captures) {
   const d = (key) => to.total[key] - from.total[key];
-  const sign = (kb) => `${kb >= 0 ? '+' : ''}${mb(kb)} MB`;
-  const per = (kb) => `${kb >= 0 ? '+' : ''}${(kb / captures).toFixed(0)} kB`;
-  console.log(`drift ${toName} − ${fromName}: PSS ${sign(d('pss'))} (anon ${sign(d('anon'))}, shmem ${sign(d('shmem'))}, file ${sign(d('file'))}); per capture over ${captures}: PSS ${per(d('pss'))}, anon ${per(d('anon'))}`);
+  const sign = (kb) => `${kb >= 0 ? "+" : ""}${mb(kb)} MB`;
+  const per = (kb) => `${kb >= 0 ? "+" : ""}${(kb / captures).toFixed(0)} kB`;
+  console.log(
+    `drift ${toName} − ${fromName}: PSS ${sign(d("pss"))} (anon ${sign(d("anon"))}, shmem ${sign(d("shmem"))}, file ${sign(d("file"))}); per capture over ${captures}: PSS ${per(d("pss"))}, anon ${per(d("anon"))}`,
+  );
 }
 
 async function main() {
@@ -97,26 +114,32 @@ async function main() {
   try {
     await paintPattern(desktop);
     const app = launch(desktop);
-    const lines = () => app.stdout().split('\n');
+    const lines = () => app.stdout().split("\n");
     const count = (pattern) => lines().filter((line) => pattern.test(line)).length;
     const waitCount = (pattern, n, what, timeout = 30000) =>
-      waitFor(() => {
-        if (count(FAILED)) throw new Error(`capture failed: ${lines().find((l) => FAILED.test(l))}`);
-        return count(pattern) >= n;
-      }, timeout, { interval: 20, what });
+      waitFor(
+        () => {
+          if (count(FAILED)) throw new Error(`capture failed: ${lines().find((l) => FAILED.test(l))}`);
+          return count(pattern) >= n;
+        },
+        timeout,
+        { interval: 20, what },
+      );
     const settle = async () => {
       // The toasts (windows titled "Pictavo") have closed and the tree is quiet.
-      await waitFor(async () => (await findWindowsTitled(desktop, 'Pictavo')).length === 0, 20000, { what: 'the toasts to close' });
+      await waitFor(async () => (await findWindowsTitled(desktop, "Pictavo")).length === 0, 20000, {
+        what: "the toasts to close",
+      });
       await waitTreeIdle(app.pid, 500, IDLE);
       return memory(app.pid);
     };
 
-    await waitFor(() => STARTING.test(app.stdout()), 20000, { what: 'the start line' });
+    await waitFor(() => STARTING.test(app.stdout()), 20000, { what: "the start line" });
     const before = await (async () => {
       await waitTreeIdle(app.pid, START_SETTLE_MS, IDLE);
       return memory(app.pid);
     })();
-    printSnapshot('before the first capture', before);
+    printSnapshot("before the first capture", before);
 
     const { width, height } = desktop;
     let areas = 0;
@@ -124,53 +147,75 @@ async function main() {
     const snapshots = {};
     const started = Date.now();
     try {
-    for (let i = 1; i <= options.captures; i++) {
-      if (i % 2 === 1) {
-        // The hotkeys are grabbed a moment after the start line: the first press may be lost.
-        const since = lines().length - 1;
-        const requested = count(AREA_REQUESTED);
-        await waitFor(async () => {
-          await key(desktop, 'Print');
-          return waitFor(() => count(AREA_REQUESTED) > requested, 3000, { interval: 20 }).catch(() => false);
-        }, 20000, { interval: 0, what: 'the area hotkey' });
-        // The page has its frame and the window is on screen. The watchdog may show the window
-        // before the page is ready; a drag then is lost.
-        await waitFor(() => {
-          const after = lines().slice(since);
-          const loaded = after.findIndex((line) => PAGE_LOADED.test(line));
-          return loaded >= 0 && after.slice(loaded).some((line) => OVERLAY_SHOWN.test(line));
-        }, 30000, { interval: 20, what: 'the overlay loaded and shown' });
-        // A selection that moves a little from capture to capture. A drag the page missed
-        // while it settled is made again.
-        const x0 = Math.round(width * 0.2) + (i % 7) * 10;
-        const y0 = Math.round(height * 0.2) + (i % 5) * 10;
-        areas++;
-        await waitFor(async () => {
-          await drag(desktop, x0, y0, x0 + Math.round(width * 0.4), y0 + Math.round(height * 0.4));
-          await key(desktop, 'ctrl+c');
-          return waitCount(COPIED, areas, 'the copied toast', 5000).catch(() => false);
-        }, 30000, { interval: 0, what: 'the copied toast' });
-      } else {
-        const forward = launch(desktop, ['--capture', 'fullscreen']);
-        await waitForExit(forward, 20000);
-        desktop.apps.delete(forward);
-        await waitCount(FULL_DONE, ++fulls, 'the full-screen toast');
+      for (let i = 1; i <= options.captures; i++) {
+        if (i % 2 === 1) {
+          // The hotkeys are grabbed a moment after the start line: the first press may be lost.
+          const since = lines().length - 1;
+          const requested = count(AREA_REQUESTED);
+          await waitFor(
+            async () => {
+              await key(desktop, "Print");
+              return waitFor(() => count(AREA_REQUESTED) > requested, 3000, { interval: 20 }).catch(
+                () => false,
+              );
+            },
+            20000,
+            { interval: 0, what: "the area hotkey" },
+          );
+          // The page has its frame and the window is on screen. The watchdog may show the window
+          // before the page is ready; a drag then is lost.
+          await waitFor(
+            () => {
+              const after = lines().slice(since);
+              const loaded = after.findIndex((line) => PAGE_LOADED.test(line));
+              return loaded >= 0 && after.slice(loaded).some((line) => OVERLAY_SHOWN.test(line));
+            },
+            30000,
+            { interval: 20, what: "the overlay loaded and shown" },
+          );
+          // A selection that moves a little from capture to capture. A drag the page missed
+          // while it settled is made again.
+          const x0 = Math.round(width * 0.2) + (i % 7) * 10;
+          const y0 = Math.round(height * 0.2) + (i % 5) * 10;
+          areas++;
+          await waitFor(
+            async () => {
+              await drag(desktop, x0, y0, x0 + Math.round(width * 0.4), y0 + Math.round(height * 0.4));
+              await key(desktop, "ctrl+c");
+              return waitCount(COPIED, areas, "the copied toast", 5000).catch(() => false);
+            },
+            30000,
+            { interval: 0, what: "the copied toast" },
+          );
+        } else {
+          const forward = launch(desktop, ["--capture", "fullscreen"]);
+          await waitForExit(forward, 20000);
+          desktop.apps.delete(forward);
+          await waitCount(FULL_DONE, ++fulls, "the full-screen toast");
+        }
+        if (i === Math.floor(options.captures / 2) || i === options.captures) {
+          const snapshot = await settle();
+          snapshots[i] = snapshot;
+          printSnapshot(`after ${i} captures (${areas} area, ${fulls} full screen)`, snapshot);
+        }
       }
-      if (i === Math.floor(options.captures / 2) || i === options.captures) {
-        const snapshot = await settle();
-        snapshots[i] = snapshot;
-        printSnapshot(`after ${i} captures (${areas} area, ${fulls} full screen)`, snapshot);
-      }
-    }
     } catch (error) {
-      console.log(`stopped: ${error.message}\nthe program's last lines:\n${lines().slice(-15).join('\n')}`);
+      console.log(`stopped: ${error.message}\nthe program's last lines:\n${lines().slice(-15).join("\n")}`);
       process.exitCode = 1;
       return;
     }
     const half = Math.floor(options.captures / 2);
-    console.log(`${options.captures} captures in ${((Date.now() - started) / 1000).toFixed(1)} s, screen ${width}x${height}`);
-    printDrift(before, 'before', snapshots[options.captures], `at ${options.captures}`, options.captures);
-    printDrift(snapshots[half], `at ${half}`, snapshots[options.captures], `at ${options.captures}`, options.captures - half);
+    console.log(
+      `${options.captures} captures in ${((Date.now() - started) / 1000).toFixed(1)} s, screen ${width}x${height}`,
+    );
+    printDrift(before, "before", snapshots[options.captures], `at ${options.captures}`, options.captures);
+    printDrift(
+      snapshots[half],
+      `at ${half}`,
+      snapshots[options.captures],
+      `at ${options.captures}`,
+      options.captures - half,
+    );
   } finally {
     await desktop.close();
   }

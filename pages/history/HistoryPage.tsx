@@ -85,7 +85,9 @@ export function HistoryPage({ label }: PageProps) {
         {items === null ? (
           <p class="text-sm opacity-60">Loading…</p>
         ) : items.length === 0 ? (
-          <p class="mt-24 text-center text-sm opacity-60">No screenshots yet. Press your capture shortcut to take one.</p>
+          <p class="mt-24 text-center text-sm opacity-60">
+            No screenshots yet. Press your capture shortcut to take one.
+          </p>
         ) : (
           <ul aria-label="Screenshots" class="grid grid-cols-[repeat(auto-fill,minmax(200px,1fr))] gap-4">
             {items.map((item) => (

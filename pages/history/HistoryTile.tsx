@@ -19,7 +19,8 @@ const REVEAL_LABEL = isMac ? "Reveal in Finder" : "Show in folder";
 const CHECKERBOARD =
   "bg-[conic-gradient(rgb(0_0_0/5%)_25%,transparent_0_50%,rgb(0_0_0/5%)_0_75%,transparent_0)] bg-size-[32px_32px]";
 
-const FOCUS_RING = "focus-visible:outline-2 focus-visible:-outline-offset-2 focus-visible:outline-neutral-500";
+const FOCUS_RING =
+  "focus-visible:outline-2 focus-visible:-outline-offset-2 focus-visible:outline-neutral-500";
 
 function TileButton({
   label,

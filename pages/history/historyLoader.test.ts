@@ -3,7 +3,13 @@ import type { HistoryItem } from "../shell/types";
 import { createHistoryLoader, type ListOutcome } from "./historyLoader";
 import { thumbnailBroken } from "./thumbnail";
 
-const item = (id: string): HistoryItem => ({ id, path: `/p/${id}.png`, width: 4, height: 3, createdAt: "2025-01-01T00:00:00Z" });
+const item = (id: string): HistoryItem => ({
+  id,
+  path: `/p/${id}.png`,
+  width: 4,
+  height: 3,
+  createdAt: "2025-01-01T00:00:00Z",
+});
 
 /** A core whose `list_history` answers wait until the test sends them, in any order. */
 function fakeCore() {
@@ -30,11 +36,51 @@ type Answer = ["ok", string] | ["err", string];
 describe("history loads", () => {
   // two loads out at once (a focus while a delete's reload is pending); answers arrive in `order`
   it.each<[string, Answer[], number[], ListOutcome | null]>([
-    ["the newer list wins when the older arrives last", [["ok", "old"], ["ok", "new"]], [1, 0], { kind: "listed", items: [item("new")], listNumber: 1 }],
-    ["the newer list wins when it arrives last", [["ok", "old"], ["ok", "new"]], [0, 1], { kind: "listed", items: [item("new")], listNumber: 1 }],
-    ["the newer failure shows though the older succeeds after it", [["ok", "old"], ["err", "History lock poisoned"]], [1, 0], { kind: "failed", error: "History lock poisoned" }],
-    ["the newer failure shows though the older succeeded before it", [["ok", "old"], ["err", "History lock poisoned"]], [0, 1], { kind: "failed", error: "History lock poisoned" }],
-    ["an older failure cannot hide the newer list", [["err", "disk gone"], ["ok", "new"]], [1, 0], { kind: "listed", items: [item("new")], listNumber: 1 }],
+    [
+      "the newer list wins when the older arrives last",
+      [
+        ["ok", "old"],
+        ["ok", "new"],
+      ],
+      [1, 0],
+      { kind: "listed", items: [item("new")], listNumber: 1 },
+    ],
+    [
+      "the newer list wins when it arrives last",
+      [
+        ["ok", "old"],
+        ["ok", "new"],
+      ],
+      [0, 1],
+      { kind: "listed", items: [item("new")], listNumber: 1 },
+    ],
+    [
+      "the newer failure shows though the older succeeds after it",
+      [
+        ["ok", "old"],
+        ["err", "History lock poisoned"],
+      ],
+      [1, 0],
+      { kind: "failed", error: "History lock poisoned" },
+    ],
+    [
+      "the newer failure shows though the older succeeded before it",
+      [
+        ["ok", "old"],
+        ["err", "History lock poisoned"],
+      ],
+      [0, 1],
+      { kind: "failed", error: "History lock poisoned" },
+    ],
+    [
+      "an older failure cannot hide the newer list",
+      [
+        ["err", "disk gone"],
+        ["ok", "new"],
+      ],
+      [1, 0],
+      { kind: "listed", items: [item("new")], listNumber: 1 },
+    ],
   ])("%s", async (_, answers, order, last) => {
     const core = fakeCore();
     const outcomes: ListOutcome[] = [];

@@ -58,7 +58,11 @@ export function ActionBar({ x, y, busy, onCommand }: ActionBarProps) {
           onClick={() => onCommand(command)}
         />
       ))}
-      <IconButton icon={closeCommand.icon!} title={tooltip(closeCommand)} onClick={() => onCommand(closeCommand)} />
+      <IconButton
+        icon={closeCommand.icon!}
+        title={tooltip(closeCommand)}
+        onClick={() => onCommand(closeCommand)}
+      />
     </div>
   );
 }

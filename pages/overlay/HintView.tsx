@@ -19,7 +19,10 @@ function Drawing({ w, h, children }: { w: number; h: number; children: preact.Co
 /** A patch of texture seen through a blur or pixelate box. */
 function EffectSample({ background, filter, size }: { background: string; filter?: string; size?: string }) {
   return (
-    <div class="relative overflow-hidden" style={{ width: px(80), height: px(40), borderRadius: px(6), filter: SHADOW }}>
+    <div
+      class="relative overflow-hidden"
+      style={{ width: px(80), height: px(40), borderRadius: px(6), filter: SHADOW }}
+    >
       <div class="absolute" style={{ inset: px(-16), background, backgroundSize: size, filter }} />
     </div>
   );
@@ -55,7 +58,15 @@ export function HintPreview({ hint }: { hint: Hint }) {
       const a = stroke / 2 + 2;
       return (
         <Drawing w={W} h={H}>
-          <line x1={a} y1={H / 2} x2={W - a} y2={H / 2} stroke={color} stroke-width={stroke} stroke-linecap="round" />
+          <line
+            x1={a}
+            y1={H / 2}
+            x2={W - a}
+            y2={H / 2}
+            stroke={color}
+            stroke-width={stroke}
+            stroke-linecap="round"
+          />
         </Drawing>
       );
     }
@@ -67,7 +78,15 @@ export function HintPreview({ hint }: { hint: Hint }) {
       const t = W - 2;
       return (
         <Drawing w={W} h={H}>
-          <line x1={o} y1={H / 2} x2={t - e} y2={H / 2} stroke={color} stroke-width={stroke} stroke-linecap="round" />
+          <line
+            x1={o}
+            y1={H / 2}
+            x2={t - e}
+            y2={H / 2}
+            stroke={color}
+            stroke-width={stroke}
+            stroke-linecap="round"
+          />
           <polygon
             points={`${t},${H / 2} ${t - e},${H / 2 - e / 2} ${t - e},${H / 2 + e / 2}`}
             fill={color}
@@ -95,7 +114,10 @@ export function HintPreview({ hint }: { hint: Hint }) {
     }
     case "text":
       return (
-        <div class="font-semibold" style={{ color, fontSize: px(hint.fontSize), lineHeight: 1, filter: SHADOW }}>
+        <div
+          class="font-semibold"
+          style={{ color, fontSize: px(hint.fontSize), lineHeight: 1, filter: SHADOW }}
+        >
           Aa
         </div>
       );

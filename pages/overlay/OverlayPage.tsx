@@ -29,7 +29,17 @@ const pointOf = (e: PointerEvent): Point => ({ x: e.clientX, y: e.clientY });
  * The tool bar with its popover and the action bar. The popover's state lives
  * here, so that bars coming back after a gesture come back with none open.
  */
-function Bars({ overlay, layout, view, busy }: { overlay: Overlay; layout: ChromeLayout; view: Size; busy: boolean }) {
+function Bars({
+  overlay,
+  layout,
+  view,
+  busy,
+}: {
+  overlay: Overlay;
+  layout: ChromeLayout;
+  view: Size;
+  busy: boolean;
+}) {
   const [popover, setPopover] = useState<PopoverKind | null>(null);
   const at = popoverPosition(layout.tool, view);
   return (
@@ -43,7 +53,13 @@ function Bars({ overlay, layout, view, busy }: { overlay: Overlay; layout: Chrom
         onCommand={overlay.perform}
       />
       {popover && (
-        <Popover kind={popover} left={at.left} top={at.top} editor={overlay.editor} onClose={() => setPopover(null)} />
+        <Popover
+          kind={popover}
+          left={at.left}
+          top={at.top}
+          editor={overlay.editor}
+          onClose={() => setPopover(null)}
+        />
       )}
       <ActionBar x={layout.action.x} y={layout.action.y} busy={busy} onCommand={overlay.perform} />
     </>

@@ -99,7 +99,11 @@ export function Popover({ kind, left, top, editor, onClose }: PopoverProps) {
       style={{ left: px(left), top: px(top), width: px(200), borderRadius: px(22) }}
       onPointerDown={keepPress}
     >
-      {kind === "colour" ? <ColourPanel editor={editor} onClose={onClose} /> : <StrokePanel editor={editor} />}
+      {kind === "colour" ? (
+        <ColourPanel editor={editor} onClose={onClose} />
+      ) : (
+        <StrokePanel editor={editor} />
+      )}
     </div>
   );
 }

@@ -69,7 +69,11 @@ export function SelectionFrame({ selection: s, grips, onGripPress }: SelectionFr
             key={name}
             data-grip={name}
             class="pointer-events-auto absolute size-2.5 rounded-full border border-neutral-400 bg-white"
-            style={{ ...handleCentre(name, s.w, s.h), cursor: CURSORS[name], boxShadow: "0 1px 3px rgba(0,0,0,0.35)" }}
+            style={{
+              ...handleCentre(name, s.w, s.h),
+              cursor: CURSORS[name],
+              boxShadow: "0 1px 3px rgba(0,0,0,0.35)",
+            }}
             onPointerDown={(e) => onGripPress(name, e)}
           />
         ))}

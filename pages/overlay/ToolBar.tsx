@@ -78,7 +78,10 @@ export function ToolBar({ x, y, editor, popover, onPopover, onCommand }: ToolBar
         class="glass-btn flex size-[26px] shrink-0 items-center justify-center rounded-full"
         onClick={() => onPopover("stroke")}
       >
-        <span class="block w-3 rounded-full bg-white" style={{ height: px(Math.max(2, Math.min(5, stroke))) }} />
+        <span
+          class="block w-3 rounded-full bg-white"
+          style={{ height: px(Math.max(2, Math.min(5, stroke))) }}
+        />
       </button>
       <IconButton
         icon={undoCommand.icon!}

@@ -2,16 +2,7 @@
 // relative to the selection's top-left corner, so annotations travel with it.
 
 export type AnnotationType =
-  | "pen"
-  | "marker"
-  | "line"
-  | "arrow"
-  | "rect"
-  | "ellipse"
-  | "blur"
-  | "pixelate"
-  | "text"
-  | "step";
+  "pen" | "marker" | "line" | "arrow" | "rect" | "ellipse" | "blur" | "pixelate" | "text" | "step";
 
 export interface Annotation {
   /** Unique within the page; also the id of the annotation's node on the stage. */

@@ -1,6 +1,13 @@
 import { describe, expect, it } from "vitest";
 import type { Rect, Size } from "../shell/geometry";
-import { ACTION_BAR_SIZE, layoutChrome, NO_SIZE, overlaps, popoverPosition, TOOL_BAR_SIZE } from "./chromeLayout";
+import {
+  ACTION_BAR_SIZE,
+  layoutChrome,
+  NO_SIZE,
+  overlaps,
+  popoverPosition,
+  TOOL_BAR_SIZE,
+} from "./chromeLayout";
 import { sizeLabelWidth, sizeText } from "./sizeLabel";
 
 const full: Size = { w: 1920, h: 1080 };
@@ -21,25 +28,75 @@ describe("layoutChrome", () => {
   });
 
   it.each<[string, Rect, Size, { x: number; y: number; side: string }]>([
-    ["touching the right edge: on the left", { x: 1500, y: 100, w: 420, h: 300 }, full, { x: 1458, y: 100, side: "left" }],
+    [
+      "touching the right edge: on the left",
+      { x: 1500, y: 100, w: 420, h: 300 },
+      full,
+      { x: 1458, y: 100, side: "left" },
+    ],
     ["the whole width: inside", { x: 0, y: 100, w: 1920, h: 300 }, full, { x: 1878, y: 100, side: "inside" }],
-    ["near the bottom: kept in the window", { x: 100, y: 900, w: 400, h: 100 }, full, { x: 510, y: 653, side: "right" }],
-    ["a view shorter than the bar: inside, at the top edge", { x: 0, y: 0, w: 100, h: 100 }, { w: 120, h: 200 }, { x: 58, y: 8, side: "inside" }],
+    [
+      "near the bottom: kept in the window",
+      { x: 100, y: 900, w: 400, h: 100 },
+      full,
+      { x: 510, y: 653, side: "right" },
+    ],
+    [
+      "a view shorter than the bar: inside, at the top edge",
+      { x: 0, y: 0, w: 100, h: 100 },
+      { w: 120, h: 200 },
+      { x: 58, y: 8, side: "inside" },
+    ],
   ])("tool bar %s", (_, s, view, tool) => {
     expect(idle(s, view).tool).toEqual(tool);
   });
 
   it.each<[string, Rect, Size, { x: number; y: number; side: string }]>([
-    ["touching the bottom: above", { x: 100, y: 700, w: 400, h: 380 }, full, { x: 334, y: 654, side: "above" }],
-    ["the whole height: inside, 10 in from bottom and right", { x: 100, y: 0, w: 400, h: 1080 }, full, { x: 324, y: 1034, side: "inside" }],
-    ["narrower than itself: right of a right tool bar it would cover", { x: 0, y: 100, w: 50, h: 50 }, full, { x: 102, y: 160, side: "below" }],
+    [
+      "touching the bottom: above",
+      { x: 100, y: 700, w: 400, h: 380 },
+      full,
+      { x: 334, y: 654, side: "above" },
+    ],
+    [
+      "the whole height: inside, 10 in from bottom and right",
+      { x: 100, y: 0, w: 400, h: 1080 },
+      full,
+      { x: 324, y: 1034, side: "inside" },
+    ],
+    [
+      "narrower than itself: right of a right tool bar it would cover",
+      { x: 0, y: 100, w: 50, h: 50 },
+      full,
+      { x: 102, y: 160, side: "below" },
+    ],
     // tool inside at x 1878 covers the right-aligned action bar: it moves to the tool's left
-    ["over an inside tool bar: left of it", { x: 0, y: 100, w: 1920, h: 50 }, full, { x: 1702, y: 160, side: "below" }],
+    [
+      "over an inside tool bar: left of it",
+      { x: 0, y: 100, w: 1920, h: 50 },
+      full,
+      { x: 1702, y: 160, side: "below" },
+    ],
     // tool on the left side: the action bar goes to its right when that fits
-    ["over a left tool bar: right of it", { x: 1740, y: 100, w: 150, h: 50 }, full, { x: 1740, y: 160, side: "below" }],
-    ["over a left tool bar with no room right: left of it", { x: 1820, y: 100, w: 100, h: 50 }, full, { x: 1602, y: 160, side: "below" }],
+    [
+      "over a left tool bar: right of it",
+      { x: 1740, y: 100, w: 150, h: 50 },
+      full,
+      { x: 1740, y: 160, side: "below" },
+    ],
+    [
+      "over a left tool bar with no room right: left of it",
+      { x: 1820, y: 100, w: 100, h: 50 },
+      full,
+      { x: 1602, y: 160, side: "below" },
+    ],
     // no room beside the tool bar: the other side of the selection
-    ["with no room beside the tool bar: flipped above", { x: 0, y: 100, w: 200, h: 50 }, { w: 200, h: 600 }, { x: 26, y: 54, side: "above" }],
+    [
+      "with no room beside the tool bar: flipped above",
+      { x: 0, y: 100, w: 200, h: 50 },
+      { w: 200, h: 600 },
+      { x: 26, y: 54, side: "above" },
+    ],
   ])("action bar %s", (_, s, view, action) => {
     expect(idle(s, view).action).toEqual(action);
   });
@@ -97,8 +154,14 @@ describe("size label", () => {
 
 describe("popover position", () => {
   const view = { w: 1920, h: 1080 };
-  it.each<[string, { x: number; y: number; side: "right" | "left" | "inside" }, { left: number; top: number }]>([
-    ["beside a tool bar on the right, 8 px from it", { x: 510, y: 100, side: "right" }, { left: 550, top: 397 }],
+  it.each<
+    [string, { x: number; y: number; side: "right" | "left" | "inside" }, { left: number; top: number }]
+  >([
+    [
+      "beside a tool bar on the right, 8 px from it",
+      { x: 510, y: 100, side: "right" },
+      { left: 550, top: 397 },
+    ],
     ["to the left of a tool bar on the left", { x: 300, y: 100, side: "left" }, { left: 92, top: 397 }],
     ["to the left when the right has no room", { x: 1680, y: 100, side: "inside" }, { left: 1472, top: 397 }],
     ["at least 6 px from the left edge", { x: 8, y: 100, side: "left" }, { left: 6, top: 397 }],

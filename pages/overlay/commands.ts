@@ -78,7 +78,8 @@ export const saveCommand: OverlayCommand = {
   label: "Save",
   shortcut: `${modPrefix}S`,
   icon: Download,
-  keys: (e, ctx) => (mod(e) && !e.shiftKey && lower(e) === "s") || (lower(e) === "enter" && savesOnEnter(ctx)),
+  keys: (e, ctx) =>
+    (mod(e) && !e.shiftKey && lower(e) === "s") || (lower(e) === "enter" && savesOnEnter(ctx)),
   effect: finish("save"),
 };
 

@@ -10,7 +10,19 @@ afterEach(() => {
 });
 
 function ann(id: string, type: AnnotationType = "rect"): Annotation {
-  return { id, type, color: "#FF3B30", stroke: 4, x: 0, y: 0, rotation: 0, scaleX: 1, scaleY: 1, w: 10, h: 10 };
+  return {
+    id,
+    type,
+    color: "#FF3B30",
+    stroke: 4,
+    x: 0,
+    y: 0,
+    rotation: 0,
+    scaleX: 1,
+    scaleY: 1,
+    w: 10,
+    h: 10,
+  };
 }
 
 /** A store holding `ids` as separate undo steps. */

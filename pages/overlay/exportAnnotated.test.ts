@@ -13,7 +13,19 @@ function selectedRectangle(frame: HTMLCanvasElement | null = fakeCanvas()) {
   const scene = createEditorScene(undefined, editor);
   scene.setView({ x: 10, y: 10, w: 101, h: 51 }, 1.25, frame);
   const { add, setTool, select } = editor.getState();
-  add({ id: "r", type: "rect", color: "#FF3B30", stroke: 4, x: 5, y: 5, w: 20, h: 10, rotation: 0, scaleX: 1, scaleY: 1 });
+  add({
+    id: "r",
+    type: "rect",
+    color: "#FF3B30",
+    stroke: 4,
+    x: 5,
+    y: 5,
+    w: 20,
+    h: 10,
+    rotation: 0,
+    scaleX: 1,
+    scaleY: 1,
+  });
   setTool("select");
   select("r");
   const transformer = scene.stage.findOne("Transformer")!;
@@ -30,7 +42,12 @@ describe("exportAnnotated", () => {
   });
 
   it.each([
-    ["the pixels cannot be read", () => fakeReadFailure(new Error("out of memory")), fakeCanvas(), "out of memory"],
+    [
+      "the pixels cannot be read",
+      () => fakeReadFailure(new Error("out of memory")),
+      fakeCanvas(),
+      "out of memory",
+    ],
     ["there is no frame to copy", () => undefined, null, "Canvas is not available"],
   ])("fails when %s, with the transformer shown again", (_, arrange, frame, message) => {
     const { scene, transformer } = selectedRectangle(frame);

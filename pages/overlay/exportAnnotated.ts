@@ -7,7 +7,6 @@ import { physicalSize, type Rect } from "../shell/geometry";
 import type { RawImage } from "../shell/types";
 import { BACKGROUND } from "./stage/scene";
 
-
 /**
  * The selection with its annotations as raw RGBA, at exactly the physical size
  * the core computes for the selection (it rejects any other size).
@@ -32,7 +31,11 @@ export function exportAnnotated(stage: Stage, selection: Rect, scale: number): R
   try {
     for (const n of hidden) n.visible(false);
     // half a pixel over, so the bitmap's truncation gives exactly w × h
-    const target = new SceneCanvas({ width: (w + 0.5) / scale, height: (h + 0.5) / scale, pixelRatio: scale });
+    const target = new SceneCanvas({
+      width: (w + 0.5) / scale,
+      height: (h + 0.5) / scale,
+      pixelRatio: scale,
+    });
     const canvas = target._canvas;
     const ctx = canvas.getContext("2d");
     if (!ctx || canvas.width !== w || canvas.height !== h) throw new Error("Canvas is not available");

@@ -47,7 +47,13 @@ export function dragTo(
     case "resize":
       return {
         gesture,
-        selection: resizeRect(gesture.startRect, gesture.handle, p.x - gesture.start.x, p.y - gesture.start.y, view),
+        selection: resizeRect(
+          gesture.startRect,
+          gesture.handle,
+          p.x - gesture.start.x,
+          p.y - gesture.start.y,
+          view,
+        ),
       };
   }
 }

@@ -12,7 +12,12 @@ function press(combo: string): KeyPress {
 
 describe("keyCommand", () => {
   it.each<[string, string, Partial<KeyContext>, unknown]>([
-    ["Escape deselects an annotation first", "Escape", { selectedId: "a1", tool: "select" }, { kind: "deselect" }],
+    [
+      "Escape deselects an annotation first",
+      "Escape",
+      { selectedId: "a1", tool: "select" },
+      { kind: "deselect" },
+    ],
     ["Escape then drops the tool", "Escape", { tool: "pen" }, { kind: "dropTool" }],
     ["Escape then drops the selection", "Escape", {}, { kind: "dropSelection" }],
     ["Escape at last cancels", "Escape", { hasSelection: false }, { kind: "cancel" }],

@@ -127,7 +127,8 @@ export function createOverlay(label: string): Overlay {
     if (now.w !== view.w || now.h !== view.h) set({ view: now });
   }
 
-  const hitTestAt = (p: Point) => hitTest(scene?.stage ?? null, get().selection, editor.getState().annotations, p);
+  const hitTestAt = (p: Point) =>
+    hitTest(scene?.stage ?? null, get().selection, editor.getState().annotations, p);
 
   const wheel = createWheelAdjust({
     editor,
@@ -150,7 +151,11 @@ export function createOverlay(label: string): Overlay {
   function stageTakes(p: Point): boolean {
     const selection = get().selection;
     if (hitTestAt(p) !== null) return true;
-    return scene !== null && selection !== null && scene.onTransformer({ x: p.x - selection.x, y: p.y - selection.y });
+    return (
+      scene !== null &&
+      selection !== null &&
+      scene.onTransformer({ x: p.x - selection.x, y: p.y - selection.y })
+    );
   }
 
   function commitText(onlyId?: string): void {
@@ -367,7 +372,10 @@ export function createOverlay(label: string): Overlay {
     release() {
       const { gesture, selection, hoverWindow, info } = get();
       if (!gesture) return;
-      set({ gesture: null, selection: releasedSelection(gesture, selection, hoverWindow, info?.mode === "window") });
+      set({
+        gesture: null,
+        selection: releasedSelection(gesture, selection, hoverWindow, info?.mode === "window"),
+      });
     },
 
     finish,

@@ -13,7 +13,11 @@ export function sizeLabelWidth(text: string): number {
  * "{w} × {h}" in physical pixels, or null when there is no selection or the
  * label is switched off (it shows while the setting is not known yet).
  */
-export function sizeText(selection: Rect | null, scale: number, showSizeLabel: boolean | undefined): string | null {
+export function sizeText(
+  selection: Rect | null,
+  scale: number,
+  showSizeLabel: boolean | undefined,
+): string | null {
   if (!selection || showSizeLabel === false) return null;
   const { w, h } = physicalSize(selection, scale);
   return `${w} × ${h}`;

@@ -5,7 +5,8 @@ import { createSpaceHold } from "./spaceHold";
 function fakePage() {
   const win = new EventTarget();
   const doc = Object.assign(new EventTarget(), { visibilityState: "visible" as DocumentVisibilityState });
-  const key = (type: "keydown" | "keyup", key: string) => win.dispatchEvent(Object.assign(new Event(type), { key }));
+  const key = (type: "keydown" | "keyup", key: string) =>
+    win.dispatchEvent(Object.assign(new Event(type), { key }));
   const visibility = (state: DocumentVisibilityState) => {
     doc.visibilityState = state;
     doc.dispatchEvent(new Event("visibilitychange"));
@@ -18,7 +19,11 @@ describe("space hold", () => {
     ["Space down holds", () => {}, true],
     ["Space up lets go", (p) => p.key("keyup", " "), false],
     ["another key leaves it held", (p) => (p.key("keydown", "a"), p.key("keyup", "a")), true],
-    ["losing the focus lets go: the key-up goes to another window", (p) => p.win.dispatchEvent(new Event("blur")), false],
+    [
+      "losing the focus lets go: the key-up goes to another window",
+      (p) => p.win.dispatchEvent(new Event("blur")),
+      false,
+    ],
     ["a hidden page lets go", (p) => p.visibility("hidden"), false],
     ["a page that stays visible keeps it", (p) => p.visibility("visible"), true],
   ])("%s", (_, then, held) => {

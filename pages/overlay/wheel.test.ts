@@ -45,7 +45,10 @@ function setUp({
       };
     },
   });
-  const turn = (deltaY: number, { after = 16, altKey = false }: { after?: number; altKey?: boolean } = {}) => {
+  const turn = (
+    deltaY: number,
+    { after = 16, altKey = false }: { after?: number; altKey?: boolean } = {},
+  ) => {
     clock += after;
     const e: WheelInput = { deltaX: 0, deltaY, altKey, x: 300, y: 200 };
     wheel.handle(e);
@@ -69,7 +72,12 @@ describe("wheelAdjust", () => {
     const { turn, only, hints } = setUp({ annotations: [rect], selected: "r" });
     turn(100);
     const f = 1.05 ** 3;
-    expect(only()).toMatchObject({ w: 100 * f, h: 50 * f, x: 100 + (100 - 100 * f) / 2, y: 100 + (50 - 50 * f) / 2 });
+    expect(only()).toMatchObject({
+      w: 100 * f,
+      h: 50 * f,
+      x: 100 + (100 - 100 * f) / 2,
+      y: 100 + (50 - 50 * f) / 2,
+    });
     expect(hints.getState().hint).toMatchObject({ label: "116 × 58", kind: "rect", x: 300, y: 200 });
   });
 
@@ -90,7 +98,10 @@ describe("wheelAdjust", () => {
   });
 
   it("stops a 10 × 10 rectangle at 4 × 4, still centred", () => {
-    const { turn, only } = setUp({ annotations: [record({ id: "r", type: "rect", w: 10, h: 10 })], under: "r" });
+    const { turn, only } = setUp({
+      annotations: [record({ id: "r", type: "rect", w: 10, h: 10 })],
+      under: "r",
+    });
     for (let i = 0; i < 20; i++) turn(-100);
     expect(only()).toMatchObject({ w: 4, h: 4 });
     expect(only().x).toBeCloseTo(103);
@@ -98,9 +109,30 @@ describe("wheelAdjust", () => {
   });
 
   it.each<[string, Annotation, number, boolean, Partial<Annotation>, string]>([
-    ["text moves 2 points a step", record({ id: "t", type: "text", fontSize: 22 }), 100, false, { fontSize: 28 }, "28 pt"],
-    ["text stops at 160", record({ id: "t", type: "text", fontSize: 158 }), 100, false, { fontSize: 160 }, "160 pt"],
-    ["text stops at 8", record({ id: "t", type: "text", fontSize: 10 }), -100, false, { fontSize: 8 }, "8 pt"],
+    [
+      "text moves 2 points a step",
+      record({ id: "t", type: "text", fontSize: 22 }),
+      100,
+      false,
+      { fontSize: 28 },
+      "28 pt",
+    ],
+    [
+      "text stops at 160",
+      record({ id: "t", type: "text", fontSize: 158 }),
+      100,
+      false,
+      { fontSize: 160 },
+      "160 pt",
+    ],
+    [
+      "text stops at 8",
+      record({ id: "t", type: "text", fontSize: 10 }),
+      -100,
+      false,
+      { fontSize: 8 },
+      "8 pt",
+    ],
     [
       "a text without a font size starts from its stroke's",
       record({ id: "t", type: "text" }),
@@ -109,11 +141,46 @@ describe("wheelAdjust", () => {
       { fontSize: 28 },
       "28 pt",
     ],
-    ["blur strength stops at 48", record({ id: "b", type: "blur", w: 9, h: 9, strength: 47 }), 100, false, { strength: 48 }, "Strength 48"],
-    ["pixelate strength stops at 2", record({ id: "b", type: "pixelate", w: 9, h: 9, strength: 3 }), -100, false, { strength: 2 }, "Strength 2"],
-    ["Alt over an arrow changes its stroke", record({ id: "a", type: "arrow", points: [0, 0, 50, 0] }), 100, true, { stroke: 7, points: [0, 0, 50, 0] }, "7 px"],
-    ["a step always changes its stroke", record({ id: "s", type: "step" }), 100, false, { stroke: 7 }, "7 px"],
-    ["a stroke stops at 40", record({ id: "s", type: "step", stroke: 39 }), 100, false, { stroke: 40 }, "40 px"],
+    [
+      "blur strength stops at 48",
+      record({ id: "b", type: "blur", w: 9, h: 9, strength: 47 }),
+      100,
+      false,
+      { strength: 48 },
+      "Strength 48",
+    ],
+    [
+      "pixelate strength stops at 2",
+      record({ id: "b", type: "pixelate", w: 9, h: 9, strength: 3 }),
+      -100,
+      false,
+      { strength: 2 },
+      "Strength 2",
+    ],
+    [
+      "Alt over an arrow changes its stroke",
+      record({ id: "a", type: "arrow", points: [0, 0, 50, 0] }),
+      100,
+      true,
+      { stroke: 7, points: [0, 0, 50, 0] },
+      "7 px",
+    ],
+    [
+      "a step always changes its stroke",
+      record({ id: "s", type: "step" }),
+      100,
+      false,
+      { stroke: 7 },
+      "7 px",
+    ],
+    [
+      "a stroke stops at 40",
+      record({ id: "s", type: "step", stroke: 39 }),
+      100,
+      false,
+      { stroke: 40 },
+      "40 px",
+    ],
     ["a stroke stops at 1", record({ id: "s", type: "step", stroke: 2 }), -100, false, { stroke: 1 }, "1 px"],
   ])("%s", (_, a, delta, altKey, after, label) => {
     const { turn, only, hints } = setUp({ annotations: [a], under: a.id });
@@ -195,9 +262,27 @@ describe("scaleAnnotation and annotationSize", () => {
       { points: [-10, -10, 10, 30, 30, -10] },
       { w: 40, h: 40 },
     ],
-    ["a box keeps its centre", record({ id: "r", type: "rect", w: 20, h: 10 }), 1.5, { w: 30, h: 15, x: 95, y: 97.5 }, { w: 30, h: 15 }],
-    ["a box stops at 4 on each side", record({ id: "r", type: "rect", w: 20, h: 10 }), 0.1, { w: 4, h: 4, x: 108, y: 103 }, { w: 4, h: 4 }],
-    ["a record without a size counts as 0 × 0", record({ id: "s", type: "step" }), 2, { w: 4, h: 4, x: 98, y: 98 }, { w: 4, h: 4 }],
+    [
+      "a box keeps its centre",
+      record({ id: "r", type: "rect", w: 20, h: 10 }),
+      1.5,
+      { w: 30, h: 15, x: 95, y: 97.5 },
+      { w: 30, h: 15 },
+    ],
+    [
+      "a box stops at 4 on each side",
+      record({ id: "r", type: "rect", w: 20, h: 10 }),
+      0.1,
+      { w: 4, h: 4, x: 108, y: 103 },
+      { w: 4, h: 4 },
+    ],
+    [
+      "a record without a size counts as 0 × 0",
+      record({ id: "s", type: "step" }),
+      2,
+      { w: 4, h: 4, x: 98, y: 98 },
+      { w: 4, h: 4 },
+    ],
   ])("%s", (_, a, f, change, size) => {
     const patch = scaleAnnotation(a, f);
     expect(patch).toEqual(change);
@@ -205,7 +290,10 @@ describe("scaleAnnotation and annotationSize", () => {
   });
 
   it("does not count the transformer's scale", () => {
-    expect(annotationSize(record({ id: "r", type: "rect", w: -20, h: 10, scaleX: 3 }))).toEqual({ w: 20, h: 10 });
+    expect(annotationSize(record({ id: "r", type: "rect", w: -20, h: 10, scaleX: 3 }))).toEqual({
+      w: 20,
+      h: 10,
+    });
   });
 });
 

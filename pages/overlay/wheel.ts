@@ -27,7 +27,8 @@ function extent(points: readonly number[]) {
   return { minX: Math.min(...xs), maxX: Math.max(...xs), minY: Math.min(...ys), maxY: Math.max(...ys) };
 }
 
-const hasPoints = (a: Annotation): a is Annotation & { points: readonly number[] } => (a.points?.length ?? 0) >= 2;
+const hasPoints = (a: Annotation): a is Annotation & { points: readonly number[] } =>
+  (a.points?.length ?? 0) >= 2;
 
 /** The fields that scale a about its centre by f; boxes stop at 4 × 4. */
 export function scaleAnnotation(a: Annotation, f: number): AnnotationPatch {

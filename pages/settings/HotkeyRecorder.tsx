@@ -8,7 +8,11 @@ import { formatAccelerator, toAccelerator } from "./accelerator";
  * Escape ends without a result; keys that cannot be a hotkey are swallowed and
  * recording goes on.
  */
-export function useKeyRecording(active: boolean, onRecorded: (accelerator: string) => void, onStop: () => void) {
+export function useKeyRecording(
+  active: boolean,
+  onRecorded: (accelerator: string) => void,
+  onStop: () => void,
+) {
   useLayoutEffect(() => {
     if (!active) return;
     const onKeyDown = (event: KeyboardEvent) => {

@@ -4,7 +4,15 @@ import { useId } from "preact/hooks";
  * An on/off setting. The whole row is the label, so a click anywhere on it
  * flips the switch (the label forwards the click to its button).
  */
-export function SwitchRow({ label, on, onChange }: { label: string; on: boolean; onChange: (on: boolean) => void }) {
+export function SwitchRow({
+  label,
+  on,
+  onChange,
+}: {
+  label: string;
+  on: boolean;
+  onChange: (on: boolean) => void;
+}) {
   const textId = useId();
   return (
     <label class="flex cursor-pointer items-center justify-between gap-4 text-sm">

@@ -19,7 +19,12 @@ describe("toAccelerator", () => {
     ["Command+Shift+4 on a Mac", press("Digit4", "meta+shift"), true, "CmdOrCtrl+Shift+4"],
     ["Ctrl+Alt+Space on a Mac", press("Space", "ctrl+alt"), true, "Ctrl+Alt+Space"],
     ["the Windows key elsewhere", press("KeyS", "meta+ctrl"), false, "CmdOrCtrl+Super+S"],
-    ["every modifier in order on a Mac", press("F12", "shift+alt+ctrl+meta"), true, "CmdOrCtrl+Ctrl+Alt+Shift+F12"],
+    [
+      "every modifier in order on a Mac",
+      press("F12", "shift+alt+ctrl+meta"),
+      true,
+      "CmdOrCtrl+Ctrl+Alt+Shift+F12",
+    ],
     ["a bare PrintScreen", press("PrintScreen"), false, "PrintScreen"],
     ["Shift+F5", press("F5", "shift"), false, "Shift+F5"],
     ["F24", press("F24"), false, "F24"],

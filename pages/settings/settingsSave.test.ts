@@ -42,8 +42,18 @@ afterEach(() => {
 
 describe("saving settings", () => {
   it.each<[string, number, unknown, SaveProgress]>([
-    ["a stored record", 200, { ...EDITED, saveFolder: "/home/u/Pictures/Pictavo" }, { kind: "saved", stored: { ...EDITED, saveFolder: "/home/u/Pictures/Pictavo" } }],
-    ["a refused hotkey", 400, "Hotkey CmdOrCtrl+Shift+A is taken", { kind: "failed", error: "Hotkey CmdOrCtrl+Shift+A is taken" }],
+    [
+      "a stored record",
+      200,
+      { ...EDITED, saveFolder: "/home/u/Pictures/Pictavo" },
+      { kind: "saved", stored: { ...EDITED, saveFolder: "/home/u/Pictures/Pictavo" } },
+    ],
+    [
+      "a refused hotkey",
+      400,
+      "Hotkey CmdOrCtrl+Shift+A is taken",
+      { kind: "failed", error: "Hotkey CmdOrCtrl+Shift+A is taken" },
+    ],
   ])("a double click sends one save and reports %s once", async (_, status, body, end) => {
     const core = fakeCore();
     const progress: SaveProgress[] = [];

@@ -4,9 +4,7 @@ import type { Settings } from "../shell/types";
 
 /** How a save goes, step by step. */
 export type SaveProgress =
-  | { kind: "started" }
-  | { kind: "saved"; stored: Settings }
-  | { kind: "failed"; error: string };
+  { kind: "started" } | { kind: "saved"; stored: Settings } | { kind: "failed"; error: string };
 
 export interface SettingsSave {
   /** Sends the record unless a save is still under way, which the call then leaves alone. */

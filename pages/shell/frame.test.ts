@@ -72,7 +72,10 @@ describe("loadFrame", () => {
         ) {}
       },
     );
-    vi.stubGlobal("fetch", async () => new Response(new Uint8Array([1, 2, 3, 4, 5, 6, 7, 8]), { status: 200 }));
+    vi.stubGlobal(
+      "fetch",
+      async () => new Response(new Uint8Array([1, 2, 3, 4, 5, 6, 7, 8]), { status: 200 }),
+    );
     fakeDocument({ putImageData: (img: (typeof drawn)[number]) => drawn.push(img) });
     const canvas = await loadFrame("frame/overlay-0", 2, 1);
     expect(canvas).toMatchObject({ width: 2, height: 1 });
@@ -133,7 +136,9 @@ describe("loadFrame", () => {
     it("checks the length of a shared frame like a fetched one", async () => {
       stubReader(shared);
       const created = fakeDocument({});
-      await expect(loadFrame("frame/overlay-0", 2, 2)).rejects.toThrow(new Error("Frame has 8 bytes, expected 16"));
+      await expect(loadFrame("frame/overlay-0", 2, 2)).rejects.toThrow(
+        new Error("Frame has 8 bytes, expected 16"),
+      );
       expect(created).toEqual([]);
     });
   });

@@ -51,7 +51,12 @@ describe("shell.listen", () => {
 
 describe("shell operations", () => {
   it.each<[string, () => Promise<unknown>, string, unknown]>([
-    ["emit", () => shell.emit("overlay-activated", "overlay-2"), "shell/emit", { event: "overlay-activated", payload: "overlay-2" }],
+    [
+      "emit",
+      () => shell.emit("overlay-activated", "overlay-2"),
+      "shell/emit",
+      { event: "overlay-activated", payload: "overlay-2" },
+    ],
     ["emit without payload", () => shell.emit("ping"), "shell/emit", { event: "ping", payload: null }],
     ["resizeWindow", () => shell.resizeWindow(320, 180.5), "shell/resize", { width: 320, height: 180.5 }],
     ["destroyWindow", () => shell.destroyWindow(), "shell/destroy", {}],

@@ -50,7 +50,12 @@ interface Sent {
 function fakeFetch(status: number, body: string) {
   const sent: Sent[] = [];
   vi.stubGlobal("fetch", async (url: string, init: RequestInit = {}) => {
-    sent.push({ url, method: init.method, headers: { ...(init.headers as Record<string, string>) }, body: init.body });
+    sent.push({
+      url,
+      method: init.method,
+      headers: { ...(init.headers as Record<string, string>) },
+      body: init.body,
+    });
     return new Response(body, { status });
   });
   return sent;
@@ -105,7 +110,12 @@ describe("api", () => {
     ["overlayReady", () => api.overlayReady(true), "overlay_ready", { focus: true }],
     ["cancelCapture", () => api.cancelCapture(), "cancel_capture", {}],
     ["startCapture", () => api.startCapture("window", 3), "start_capture", { mode: "window", delayS: 3 }],
-    ["startCapture without delay", () => api.startCapture("area"), "start_capture", { mode: "area", delayS: null }],
+    [
+      "startCapture without delay",
+      () => api.startCapture("area"),
+      "start_capture",
+      { mode: "area", delayS: null },
+    ],
     ["pinAction", () => api.pinAction("save_as"), "pin_action", { action: "save_as" }],
     ["deleteHistoryItem", () => api.deleteHistoryItem("id-1"), "delete_history_item", { id: "id-1" }],
     ["restartApp", () => api.restartApp(), "restart_app", {}],
@@ -120,7 +130,9 @@ describe("api", () => {
     const sent = fakeFetch(200, '{"path":null}');
     const pixels = new Uint8Array([1, 2, 3, 255]);
     const rect = { x: 1.5, y: 2, w: 30, h: 40 };
-    await expect(api.finishCapture(rect, "save_as", { width: 1, height: 1, pixels })).resolves.toEqual({ path: null });
+    await expect(api.finishCapture(rect, "save_as", { width: 1, height: 1, pixels })).resolves.toEqual({
+      path: null,
+    });
     expect(sent[0]!.url).toBe("ipc://localhost/finish_capture");
     expect(sent[0]!.body).toBe(pixels);
     expect(sent[0]!.headers["x-args"]).toBe(

@@ -18,7 +18,9 @@ export function PermissionPage({ label }: PageProps) {
     void logInfo(`page permission ready, label=${label}`);
     // The user grants the permission in another window, so coming back is the moment to ask again.
     const check = () => {
-      api.checkScreenPermission().then(setGranted, (err) => logError(`permission check failed: ${errorText(err)}`));
+      api
+        .checkScreenPermission()
+        .then(setGranted, (err) => logError(`permission check failed: ${errorText(err)}`));
     };
     check();
     window.addEventListener("focus", check);
@@ -38,7 +40,8 @@ export function PermissionPage({ label }: PageProps) {
         <h1 class="text-lg font-semibold">Allow Pictavo to record the screen</h1>
       </div>
       <p class="text-sm leading-relaxed opacity-80">
-        macOS needs your permission before Pictavo can take screenshots. Without it, captures only show your wallpaper.
+        macOS needs your permission before Pictavo can take screenshots. Without it, captures only show your
+        wallpaper.
       </p>
       <ol class="list-decimal space-y-1.5 pl-5 text-sm">
         {STEPS.map(([lead, bold]) => (
@@ -54,7 +57,11 @@ export function PermissionPage({ label }: PageProps) {
         </div>
       )}
       <div class="mt-auto flex justify-end gap-2">
-        <button type="button" class="btn" onClick={() => run("screen permission request", api.requestScreenPermission)}>
+        <button
+          type="button"
+          class="btn"
+          onClick={() => run("screen permission request", api.requestScreenPermission)}
+        >
           Open System Settings
         </button>
         <button type="button" class="btn-primary" onClick={() => run("restart", api.restartApp)}>

@@ -126,7 +126,13 @@ export function PinPage({ label }: PageProps) {
           onMouseDown={(e) => e.stopPropagation()}
         >
           {MENU_ITEMS.map((item) => (
-            <button key={item.action} type="button" role="menuitem" class={ITEM_CLASS} onClick={() => runAction(item.action)}>
+            <button
+              key={item.action}
+              type="button"
+              role="menuitem"
+              class={ITEM_CLASS}
+              onClick={() => runAction(item.action)}
+            >
               {item.text}
             </button>
           ))}

@@ -2,10 +2,10 @@
 // view and read back from the PNG the program puts on the clipboard: a rectangle, a blur
 // region and a text over a fine checkerboard, and the plain crop once all three are undone;
 // then the tool bar, the colour popover and the wheel, used with the pointer.
-import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import path from 'node:path';
-import { after, afterEach, before, describe, test } from 'node:test';
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
+import { after, afterEach, before, describe, test } from "node:test";
 
 import {
   openAreaOverlay,
@@ -21,15 +21,15 @@ import {
   typeText,
   waitFor,
   waitForLog,
-} from './harness.mjs';
+} from "./harness.mjs";
 
-const MONITOR = { name: 'MAIN', width: 1280, height: 720, x: 0, y: 0, primary: true };
+const MONITOR = { name: "MAIN", width: 1280, height: 720, x: 0, y: 0, primary: true };
 // Not the built-in default, so that the colour on the image shows the setting reached the page.
-const COLOR = '#34C759';
+const COLOR = "#34C759";
 const RGB = [0x34, 0xc7, 0x59];
 
 const STARTING = /\] Pictavo starting, session=/;
-const COPIED = logLineRegex('pictavo_lib::overlay', 'INFO', 'toast: Copied to clipboard');
+const COPIED = logLineRegex("pictavo_lib::overlay", "INFO", "toast: Copied to clipboard");
 
 // Screen pixels of the selection; the annotations below are relative to its corner.
 const CORNERS = [200, 150, 900, 550];
@@ -64,7 +64,9 @@ function checker(x, y) {
  */
 function blurredChecker(region, sigma) {
   const reach = Math.ceil(3 * sigma);
-  const weights = Array.from({ length: 2 * reach + 1 }, (_, i) => Math.exp(-((i - reach) ** 2) / (2 * sigma * sigma)));
+  const weights = Array.from({ length: 2 * reach + 1 }, (_, i) =>
+    Math.exp(-((i - reach) ** 2) / (2 * sigma * sigma)),
+  );
   const total = weights.reduce((a, b) => a + b, 0);
   const kernel = weights.map((w) => w / total);
   const rows = region.height + 2 * reach;
@@ -72,7 +74,9 @@ function blurredChecker(region, sigma) {
   const across = Array.from({ length: rows }, (_, j) =>
     Array.from({ length: region.width }, (_, i) => {
       const sum = [0, 0, 0];
-      kernel.forEach((k, d) => checker(region.x + i + d - reach, region.y + j - reach).forEach((v, c) => (sum[c] += k * v)));
+      kernel.forEach((k, d) =>
+        checker(region.x + i + d - reach, region.y + j - reach).forEach((v, c) => (sum[c] += k * v)),
+      );
       return sum;
     }),
   );
@@ -89,18 +93,32 @@ async function paintChecker(desktop) {
   for (let y = 0; y < height; y++) {
     for (let x = 0; x < width; x++) pixels.set(checker(x, y), (y * width + x) * 3);
   }
-  const file = path.join(desktop.home, 'checker.ppm');
+  const file = path.join(desktop.home, "checker.ppm");
   fs.writeFileSync(file, Buffer.concat([Buffer.from(`P6\n${width} ${height}\n255\n`), pixels]));
-  await desktop.run('display', ['-window', 'root', file]);
+  await desktop.run("display", ["-window", "root", file]);
   const shown = await screenRegion(desktop, { x: 0, y: 0, width, height });
-  assert.equal(mismatches(shown, (x, y) => checker(x, y)).length, 0, 'the root window did not take the checkerboard');
+  assert.equal(
+    mismatches(shown, (x, y) => checker(x, y)).length,
+    0,
+    "the root window did not take the checkerboard",
+  );
 }
 
 /** Screen pixels of a rectangle: {x, y, width, height, channels: 3, data}. */
 async function screenRegion(desktop, { x, y, width, height }) {
-  const args = ['-window', 'root', '-crop', `${width}x${height}+${x}+${y}`, '+repage', '-depth', '8', 'rgb:-'];
-  const { code, stdout, stderr } = await desktop.run('import', args, { encoding: 'buffer' });
-  if (code !== 0 || stdout.length !== width * height * 3) throw new Error(`import failed (${code}): ${stderr}`);
+  const args = [
+    "-window",
+    "root",
+    "-crop",
+    `${width}x${height}+${x}+${y}`,
+    "+repage",
+    "-depth",
+    "8",
+    "rgb:-",
+  ];
+  const { code, stdout, stderr } = await desktop.run("import", args, { encoding: "buffer" });
+  if (code !== 0 || stdout.length !== width * height * 3)
+    throw new Error(`import failed (${code}): ${stderr}`);
   return { x, y, width, height, channels: 3, data: stdout };
 }
 
@@ -108,11 +126,14 @@ async function screenRegion(desktop, { x, y, width, height }) {
 async function decodePng(desktop, bytes) {
   const file = path.join(desktop.home, `clipboard-${Date.now()}.png`);
   fs.writeFileSync(file, bytes);
-  const size = await desktop.run('identify', ['-format', '%w %h', file]);
-  const [width, height] = size.stdout.split(' ').map(Number);
-  const { code, stdout, stderr } = await desktop.run('convert', [file, '-depth', '8', 'rgba:-'], { encoding: 'buffer' });
+  const size = await desktop.run("identify", ["-format", "%w %h", file]);
+  const [width, height] = size.stdout.split(" ").map(Number);
+  const { code, stdout, stderr } = await desktop.run("convert", [file, "-depth", "8", "rgba:-"], {
+    encoding: "buffer",
+  });
   fs.rmSync(file, { force: true });
-  if (code !== 0 || stdout.length !== width * height * 4) throw new Error(`convert failed (${code}): ${stderr}`);
+  if (code !== 0 || stdout.length !== width * height * 4)
+    throw new Error(`convert failed (${code}): ${stderr}`);
   return { x: 0, y: 0, width, height, channels: 4, data: stdout };
 }
 
@@ -137,7 +158,8 @@ function mismatches(image, expected, { tolerance = 0, keep } = {}) {
   for (const [x, y] of points(image, keep)) {
     const seen = pixel(image, x, y);
     const want = expected(x, y);
-    const off = want.some((v, c) => Math.abs(seen[c] - v) > tolerance) || (image.channels === 4 && seen[3] !== 255);
+    const off =
+      want.some((v, c) => Math.abs(seen[c] - v) > tolerance) || (image.channels === 4 && seen[3] !== 255);
     if (off) found.push({ x, y, seen, want });
   }
   return found;
@@ -181,8 +203,8 @@ const onScreen = (r) => ({ ...r, x: SELECTION.x + r.x, y: SELECTION.y + r.y });
 /** The overlay windows: toasts share their title but are not override-redirect. */
 async function overlays(desktop) {
   const ids = [];
-  for (const id of await findWindowsTitled(desktop, 'Pictavo')) {
-    const { stdout } = await desktop.run('xwininfo', ['-id', String(id)]);
+  for (const id of await findWindowsTitled(desktop, "Pictavo")) {
+    const { stdout } = await desktop.run("xwininfo", ["-id", String(id)]);
     if (/Override Redirect State: yes/.test(stdout)) ids.push(id);
   }
   return ids;
@@ -200,13 +222,17 @@ const showsChecker = (image) => mismatches(image, checker, { tolerance: 2 }).len
  */
 async function dragUntil(desktop, [x0, y0, x1, y1], drawn) {
   await movePointer(desktop, x0, y0);
-  await desktop.run('xdotool', ['mousedown', '1']);
+  await desktop.run("xdotool", ["mousedown", "1"]);
   const steps = 8;
   for (let i = 1; i <= steps; i++) {
-    await movePointer(desktop, Math.round(x0 + ((x1 - x0) * i) / steps), Math.round(y0 + ((y1 - y0) * i) / steps));
+    await movePointer(
+      desktop,
+      Math.round(x0 + ((x1 - x0) * i) / steps),
+      Math.round(y0 + ((y1 - y0) * i) / steps),
+    );
   }
   await drawn();
-  await desktop.run('xdotool', ['mouseup', '1']);
+  await desktop.run("xdotool", ["mouseup", "1"]);
 }
 
 /** Drags a box-shaped annotation over `box` (selection coordinates); returns its `draft` line. */
@@ -214,13 +240,24 @@ async function drawBox(desktop, type, box, drawn) {
   const since = logMark(desktop);
   const { x, y, width, height } = onScreen(box);
   await dragUntil(desktop, [x, y, x + width, y + height], drawn);
-  return waitForLog(desktop, new RegExp(`\\[pictavo_lib::page\\]\\[INFO\\] draft ${type}: updates=\\d+ paint_ms=\\S+$`), { since });
+  return waitForLog(
+    desktop,
+    new RegExp(`\\[pictavo_lib::page\\]\\[INFO\\] draft ${type}: updates=\\d+ paint_ms=\\S+$`),
+    { since },
+  );
 }
 
 /** With the overlay up: drags out the selection, waiting for the screen to show all of it. */
 async function selectArea(desktop) {
-  const far = { x: SELECTION.x + SELECTION.width - 8, y: SELECTION.y + SELECTION.height - 8, width: 6, height: 6 };
-  await dragUntil(desktop, CORNERS, () => waitForScreen(desktop, far, showsChecker, 'the selection to reach its far corner'));
+  const far = {
+    x: SELECTION.x + SELECTION.width - 8,
+    y: SELECTION.y + SELECTION.height - 8,
+    width: 6,
+    height: 6,
+  };
+  await dragUntil(desktop, CORNERS, () =>
+    waitForScreen(desktop, far, showsChecker, "the selection to reach its far corner"),
+  );
 }
 
 /**
@@ -230,29 +267,41 @@ async function selectArea(desktop) {
 async function annotate(desktop) {
   await selectArea(desktop);
 
-  await key(desktop, 'r');
+  await key(desktop, "r");
   const rect = onScreen(RECT);
   // the bottom side at the last position, where the stroke covers whole pixels
   const farEdges = { x: rect.x + 10, y: rect.y + rect.height - 1, width: rect.width - 20, height: 2 };
-  const rectLine = await drawBox(desktop, 'rect', RECT, () =>
-    waitForScreen(desktop, farEdges, (image) => mismatches(image, () => RGB, { tolerance: 2 }).length === 0, 'the rectangle to reach its far corner'),
+  const rectLine = await drawBox(desktop, "rect", RECT, () =>
+    waitForScreen(
+      desktop,
+      farEdges,
+      (image) => mismatches(image, () => RGB, { tolerance: 2 }).length === 0,
+      "the rectangle to reach its far corner",
+    ),
   );
 
-  await key(desktop, 'b');
+  await key(desktop, "b");
   const blur = onScreen(BLUR);
   const farPatch = { x: blur.x + blur.width - 10, y: blur.y + blur.height - 10, width: 8, height: 8 };
-  const blurLine = await drawBox(desktop, 'blur', BLUR, () =>
-    waitForScreen(desktop, farPatch, (image) => spread([...points(image)].map(([x, y]) => pixel(image, x, y))).variance < 200, 'the blur to reach its far corner'),
+  const blurLine = await drawBox(desktop, "blur", BLUR, () =>
+    waitForScreen(
+      desktop,
+      farPatch,
+      (image) => spread([...points(image)].map(([x, y]) => pixel(image, x, y))).variance < 200,
+      "the blur to reach its far corner",
+    ),
   );
 
-  await key(desktop, 't');
+  await key(desktop, "t");
   await click(desktop, SELECTION.x + TEXT.x, SELECTION.y + TEXT.y);
   // The box darkens what lies under it; it takes the focus as it opens.
-  const darkened = (image) => mismatches(image, (x, y) => checker(x, y).map((v) => v * 0.75), { tolerance: 3 }).length < image.width * image.height * 0.2;
-  await waitForScreen(desktop, TEXT_BOX_PATCH, darkened, 'the text box to open');
-  await typeText(desktop, 'Hi');
-  await key(desktop, 'Return');
-  await waitForScreen(desktop, TEXT_BOX_PATCH, showsChecker, 'the text box to close');
+  const darkened = (image) =>
+    mismatches(image, (x, y) => checker(x, y).map((v) => v * 0.75), { tolerance: 3 }).length <
+    image.width * image.height * 0.2;
+  await waitForScreen(desktop, TEXT_BOX_PATCH, darkened, "the text box to open");
+  await typeText(desktop, "Hi");
+  await key(desktop, "Return");
+  await waitForScreen(desktop, TEXT_BOX_PATCH, showsChecker, "the text box to close");
   return { rectLine, blurLine };
 }
 
@@ -262,7 +311,10 @@ async function startAnnotating() {
   try {
     await paintChecker(desktop);
     fs.mkdirSync(desktop.dataDir, { recursive: true });
-    fs.writeFileSync(path.join(desktop.dataDir, 'settings.json'), JSON.stringify({ settings: { defaultColor: COLOR } }));
+    fs.writeFileSync(
+      path.join(desktop.dataDir, "settings.json"),
+      JSON.stringify({ settings: { defaultColor: COLOR } }),
+    );
     const since = logMark(desktop);
     launch(desktop);
     await waitForLog(desktop, STARTING, { since });
@@ -278,18 +330,20 @@ async function startAnnotating() {
  * the overlay up for the next one.
  */
 async function closeOverlays(desktop) {
-  for (let i = 0; i < 4 && (await overlays(desktop)).length > 0; i++) await key(desktop, 'Escape');
-  await waitFor(async () => (await overlays(desktop)).length === 0, 10000, { what: 'the overlay to go' }).catch(() => {});
+  for (let i = 0; i < 4 && (await overlays(desktop)).length > 0; i++) await key(desktop, "Escape");
+  await waitFor(async () => (await overlays(desktop)).length === 0, 10000, {
+    what: "the overlay to go",
+  }).catch(() => {});
 }
 
 async function copiedImage(desktop, since) {
   await waitForLog(desktop, COPIED, { since });
   const bytes = await readClipboard(desktop);
-  assert.ok(bytes, 'no image/png on the clipboard');
+  assert.ok(bytes, "no image/png on the clipboard");
   return decodePng(desktop, bytes);
 }
 
-describe('annotating an area capture', () => {
+describe("annotating an area capture", () => {
   let desktop;
 
   before(async () => {
@@ -302,11 +356,13 @@ describe('annotating an area capture', () => {
 
   afterEach(() => closeOverlays(desktop));
 
-  test('a rectangle, a blur and a text end up on the copied selection, over exact screen pixels', async (t) => {
+  test("a rectangle, a blur and a text end up on the copied selection, over exact screen pixels", async (t) => {
     const since = await openAreaOverlay(desktop);
     const { rectLine, blurLine } = await annotate(desktop);
-    await key(desktop, 'Return');
-    await waitForLog(desktop, /\[pictavo_lib::page\]\[INFO\] export_ms=\d+ annotations=3 bytes=\d+$/, { since });
+    await key(desktop, "Return");
+    await waitForLog(desktop, /\[pictavo_lib::page\]\[INFO\] export_ms=\d+ annotations=3 bytes=\d+$/, {
+      since,
+    });
     const image = await copiedImage(desktop, since);
     assert.deepEqual([image.width, image.height], [SELECTION.width, SELECTION.height]);
 
@@ -320,16 +376,29 @@ describe('annotating an area capture', () => {
     const before = spread(region.map(([x, y]) => plainCrop(x, y)));
     const blurred = spread(region.map(([x, y]) => pixel(image, x, y)));
     t.diagnostic(`blur variance ${before.variance.toFixed(0)} -> ${blurred.variance.toFixed(0)}`);
-    assert.ok(blurred.variance < before.variance / 5, `blurred variance ${blurred.variance} against ${before.variance}`);
+    assert.ok(
+      blurred.variance < before.variance / 5,
+      `blurred variance ${blurred.variance} against ${before.variance}`,
+    );
     const gaussian = blurredChecker(onScreen(BLUR), BLUR_SIGMA);
     const blurOff = mismatches(image, (x, y) => gaussian(SELECTION.x + x, SELECTION.y + y), {
       tolerance: 8,
       keep: (x, y) => inside(BLUR, x, y),
     });
-    assert.deepEqual(blurOff.slice(0, 5), [], `${blurOff.length} blurred pixels differ from the blurred screen`);
+    assert.deepEqual(
+      blurOff.slice(0, 5),
+      [],
+      `${blurOff.length} blurred pixels differ from the blurred screen`,
+    );
 
     // The text is drawn in the colour: glyph stems cover whole pixels.
-    const glyphs = [...points(TEXT_AREA, (x, y) => pixel(image, x, y).slice(0, 3).every((v, c) => v === RGB[c]))];
+    const glyphs = [
+      ...points(TEXT_AREA, (x, y) =>
+        pixel(image, x, y)
+          .slice(0, 3)
+          .every((v, c) => v === RGB[c]),
+      ),
+    ];
     assert.ok(glyphs.length >= 20, `only ${glyphs.length} pixels of the text's colour`);
 
     // Everything else, the rectangle's inside included, is the screen untouched.
@@ -348,16 +417,20 @@ describe('annotating an area capture', () => {
       );
     const annotated = (x, y) => outline(x, y) || inside(BLUR, x, y, margin) || inside(TEXT_AREA, x, y);
     const off = mismatches(image, plainCrop, { keep: (x, y) => !annotated(x, y) });
-    assert.deepEqual(off.slice(0, 5), [], `${off.length} pixels away from the annotations differ from the screen`);
+    assert.deepEqual(
+      off.slice(0, 5),
+      [],
+      `${off.length} pixels away from the annotations differ from the screen`,
+    );
 
     // How long pointer moves waited to be drawn, for whoever reads the test's output.
-    t.diagnostic(`${rectLine.replace(/^.*\] /, '')}; ${blurLine.replace(/^.*\] /, '')}`);
+    t.diagnostic(`${rectLine.replace(/^.*\] /, "")}; ${blurLine.replace(/^.*\] /, "")}`);
   });
 
-  test('undoing all three annotations copies the plain crop of the screen', async () => {
+  test("undoing all three annotations copies the plain crop of the screen", async () => {
     const since = await openAreaOverlay(desktop);
     await annotate(desktop);
-    await key(desktop, 'ctrl+z', 'ctrl+z', 'ctrl+z', 'Return');
+    await key(desktop, "ctrl+z", "ctrl+z", "ctrl+z", "Return");
     const image = await copiedImage(desktop, since);
     assert.deepEqual([image.width, image.height], [SELECTION.width, SELECTION.height]);
     const off = mismatches(image, plainCrop);
@@ -375,8 +448,8 @@ const COLOUR_BUTTON = { x: TOOL_BAR.x + 17, y: TOOL_BAR.y + 320 };
 // swatches, four to a row 10 px apart, start inside a 1 px border and 12 px of padding, which
 // its 200 px width includes.
 const POPOVER = { x: TOOL_BAR.x + 40, y: TOOL_BAR.y + 297 };
-const PALETTE = ['#FF3B30', '#FF9500', '#FFCC00', '#34C759', '#0A84FF', '#7702FF', '#FFFFFF', '#000000'];
-const PICKED = '#0A84FF';
+const PALETTE = ["#FF3B30", "#FF9500", "#FFCC00", "#34C759", "#0A84FF", "#7702FF", "#FFFFFF", "#000000"];
+const PICKED = "#0A84FF";
 const PICKED_RGB = [0x0a, 0x84, 0xff];
 
 /** The screen point at the middle of a palette colour's swatch. */
@@ -385,7 +458,12 @@ function swatch(colour) {
   return { x: POPOVER.x + 13 + 46 * (i % 4) + 18, y: POPOVER.y + 13 + 46 * Math.floor(i / 4) + 18 };
 }
 
-const around = ({ x, y }, reach) => ({ x: x - reach, y: y - reach, width: 2 * reach + 1, height: 2 * reach + 1 });
+const around = ({ x, y }, reach) => ({
+  x: x - reach,
+  y: y - reach,
+  width: 2 * reach + 1,
+  height: 2 * reach + 1,
+});
 const allOf = (rgb) => (image) => mismatches(image, () => rgb, { tolerance: 2 }).length === 0;
 
 // In the middle of the selection, with room to grow fourfold.
@@ -398,19 +476,34 @@ const MOST_STEPS_PER_CLICK = 3;
 /** Points within `reach` of the outline of `r` (fractional edges allowed), inside or out. */
 const nearOutline = (r, reach) => (x, y) =>
   inside(r, x + 0.5, y + 0.5, reach) &&
-  !inside({ x: r.x + reach, y: r.y + reach, width: r.width - 2 * reach, height: r.height - 2 * reach }, x + 0.5, y + 0.5);
+  !inside(
+    { x: r.x + reach, y: r.y + reach, width: r.width - 2 * reach, height: r.height - 2 * reach },
+    x + 0.5,
+    y + 0.5,
+  );
 
 /** Bounding box of the image's pixels of colour `rgb`; null when there are none. */
 function colourBox(image, rgb) {
   let box = null;
-  for (const [x, y] of points(image, (x, y) => pixel(image, x, y).slice(0, 3).every((v, c) => Math.abs(v - rgb[c]) <= 2))) {
+  for (const [x, y] of points(image, (x, y) =>
+    pixel(image, x, y)
+      .slice(0, 3)
+      .every((v, c) => Math.abs(v - rgb[c]) <= 2),
+  )) {
     if (!box) box = { left: x, top: y, right: x, bottom: y };
-    box = { left: Math.min(box.left, x), top: Math.min(box.top, y), right: Math.max(box.right, x), bottom: Math.max(box.bottom, y) };
+    box = {
+      left: Math.min(box.left, x),
+      top: Math.min(box.top, y),
+      right: Math.max(box.right, x),
+      bottom: Math.max(box.bottom, y),
+    };
   }
-  return box && { x: box.left, y: box.top, width: box.right - box.left + 1, height: box.bottom - box.top + 1 };
+  return (
+    box && { x: box.left, y: box.top, width: box.right - box.left + 1, height: box.bottom - box.top + 1 }
+  );
 }
 
-describe('the tool bar, the colour popover and the wheel, with the pointer', () => {
+describe("the tool bar, the colour popover and the wheel, with the pointer", () => {
   let desktop;
 
   before(async () => {
@@ -423,23 +516,30 @@ describe('the tool bar, the colour popover and the wheel, with the pointer', () 
 
   afterEach(() => closeOverlays(desktop));
 
-  test('turning the wheel over a rectangle drawn with the tool bar grows it about its centre by whole steps of 5 %', async (t) => {
+  test("turning the wheel over a rectangle drawn with the tool bar grows it about its centre by whole steps of 5 %", async (t) => {
     const since = await openAreaOverlay(desktop);
     await selectArea(desktop);
     await click(desktop, RECTANGLE_BUTTON.x, RECTANGLE_BUTTON.y);
     const rect = onScreen(WHEEL_RECT);
     const farEdge = { x: rect.x + 10, y: rect.y + rect.height - 1, width: rect.width - 20, height: 2 };
     // Only the rectangle tool logs a rectangle's draft: this is where a missed button shows.
-    await drawBox(desktop, 'rect', WHEEL_RECT, () => waitForScreen(desktop, farEdge, allOf(RGB), 'the rectangle to reach its far corner'));
+    await drawBox(desktop, "rect", WHEEL_RECT, () =>
+      waitForScreen(desktop, farEdge, allOf(RGB), "the rectangle to reach its far corner"),
+    );
 
     // On the left side, halfway down, where the stroke is under the pointer.
     const pointer = { x: rect.x, y: rect.y + rect.height / 2 };
     await movePointer(desktop, pointer.x, pointer.y);
-    await desktop.run('xdotool', ['click', '--repeat', String(WHEEL_CLICKS), '--delay', '150', '5']);
+    await desktop.run("xdotool", ["click", "--repeat", String(WHEEL_CLICKS), "--delay", "150", "5"]);
     // The hint, centred on the pointer, covers these patches either side of the outline until
     // 0.9 s after the last turn: once it has come and gone, every turn has been handled. The
     // side, moving out or in, ends up in one of them at most.
-    const patches = [-1, 1].map((side) => ({ x: pointer.x + (side < 0 ? -24 : 8), y: pointer.y - 6, width: 16, height: 12 }));
+    const patches = [-1, 1].map((side) => ({
+      x: pointer.x + (side < 0 ? -24 : 8),
+      y: pointer.y - 6,
+      width: 16,
+      height: 12,
+    }));
     const hinted = async () => {
       for (const patch of patches) if (showsChecker(await screenRegion(desktop, patch))) return false;
       return true;
@@ -447,8 +547,10 @@ describe('the tool bar, the colour popover and the wheel, with the pointer', () 
     await waitFor(hinted, 10000, { what: "the wheel's hint" });
     await waitFor(async () => !(await hinted()), 10000, { what: "the wheel's hint to go" });
 
-    await key(desktop, 'Return');
-    await waitForLog(desktop, /\[pictavo_lib::page\]\[INFO\] export_ms=\d+ annotations=1 bytes=\d+$/, { since });
+    await key(desktop, "Return");
+    await waitForLog(desktop, /\[pictavo_lib::page\]\[INFO\] export_ms=\d+ annotations=1 bytes=\d+$/, {
+      since,
+    });
     const image = await copiedImage(desktop, since);
     assert.deepEqual([image.width, image.height], [SELECTION.width, SELECTION.height]);
 
@@ -459,55 +561,97 @@ describe('the tool bar, the colour popover and the wheel, with the pointer', () 
     const grown = { width: box.width - 3, height: box.height - 3 };
     const steps = Math.round(Math.log(grown.width / WHEEL_RECT.width) / Math.log(STEP_FACTOR));
     const factor = STEP_FACTOR ** steps;
-    t.diagnostic(`${WHEEL_CLICKS} wheel clicks: ${steps} steps, ${WHEEL_RECT.width} × ${WHEEL_RECT.height} -> ${grown.width} × ${grown.height}`);
-    assert.ok(steps > 0, `the rectangle is ${grown.width} × ${grown.height}, drawn ${WHEEL_RECT.width} × ${WHEEL_RECT.height}`);
-    assert.ok(steps <= MOST_STEPS_PER_CLICK * WHEEL_CLICKS, `${steps} steps from ${WHEEL_CLICKS} wheel clicks`);
+    t.diagnostic(
+      `${WHEEL_CLICKS} wheel clicks: ${steps} steps, ${WHEEL_RECT.width} × ${WHEEL_RECT.height} -> ${grown.width} × ${grown.height}`,
+    );
+    assert.ok(
+      steps > 0,
+      `the rectangle is ${grown.width} × ${grown.height}, drawn ${WHEEL_RECT.width} × ${WHEEL_RECT.height}`,
+    );
+    assert.ok(
+      steps <= MOST_STEPS_PER_CLICK * WHEEL_CLICKS,
+      `${steps} steps from ${WHEEL_CLICKS} wheel clicks`,
+    );
     const want = { width: WHEEL_RECT.width * factor, height: WHEEL_RECT.height * factor };
-    assert.ok(Math.abs(grown.width - want.width) <= 1.5 && Math.abs(grown.height - want.height) <= 1.5,
-      `${grown.width} × ${grown.height} is not ${WHEEL_RECT.width} × ${WHEEL_RECT.height} times ${STEP_FACTOR}^${steps}`);
+    assert.ok(
+      Math.abs(grown.width - want.width) <= 1.5 && Math.abs(grown.height - want.height) <= 1.5,
+      `${grown.width} × ${grown.height} is not ${WHEEL_RECT.width} × ${WHEEL_RECT.height} times ${STEP_FACTOR}^${steps}`,
+    );
     const centre = { x: WHEEL_RECT.x + WHEEL_RECT.width / 2, y: WHEEL_RECT.y + WHEEL_RECT.height / 2 };
-    assert.ok(Math.abs(box.x + box.width / 2 - centre.x) <= 1 && Math.abs(box.y + box.height / 2 - centre.y) <= 1,
-      `the outline's box ${JSON.stringify(box)} is not centred on (${centre.x}, ${centre.y})`);
+    assert.ok(
+      Math.abs(box.x + box.width / 2 - centre.x) <= 1 && Math.abs(box.y + box.height / 2 - centre.y) <= 1,
+      `the outline's box ${JSON.stringify(box)} is not centred on (${centre.x}, ${centre.y})`,
+    );
 
     // The shape grows, not its stroke: across the left side, 3 or 4 whole pixels of colour.
     const row = Math.round(centre.y);
     let thickness = 0;
-    while (thickness < 10 && pixel(image, box.x + thickness, row).slice(0, 3).every((v, c) => Math.abs(v - RGB[c]) <= 2)) thickness++;
+    while (
+      thickness < 10 &&
+      pixel(image, box.x + thickness, row)
+        .slice(0, 3)
+        .every((v, c) => Math.abs(v - RGB[c]) <= 2)
+    )
+      thickness++;
     assert.ok(thickness >= 3 && thickness <= 4, `the left side is ${thickness} px thick`);
 
     // Away from the grown outline, the screen untouched: no trace of the rectangle as drawn.
     const outline = { x: centre.x - want.width / 2, y: centre.y - want.height / 2, ...want };
-    const off = mismatches(image, plainCrop, { keep: (x, y) => !nearOutline(outline, HALF_STROKE + 2)(x, y) });
-    assert.deepEqual(off.slice(0, 5), [], `${off.length} pixels away from the grown outline differ from the screen`);
+    const off = mismatches(image, plainCrop, {
+      keep: (x, y) => !nearOutline(outline, HALF_STROKE + 2)(x, y),
+    });
+    assert.deepEqual(
+      off.slice(0, 5),
+      [],
+      `${off.length} pixels away from the grown outline differ from the screen`,
+    );
   });
 
   // Last: the picked colour outlives the overlay, and the test above draws with the setting's.
-  test('a swatch picked in the colour popover is the exact colour of what is drawn next', async () => {
+  test("a swatch picked in the colour popover is the exact colour of what is drawn next", async () => {
     const since = await openAreaOverlay(desktop);
     await selectArea(desktop);
     // The Colour button's dot shows the colour to draw with.
     const dot = around(COLOUR_BUTTON, 3);
-    await waitForScreen(desktop, dot, allOf(RGB), 'the Colour button to show the default colour');
+    await waitForScreen(desktop, dot, allOf(RGB), "the Colour button to show the default colour");
     await click(desktop, COLOUR_BUTTON.x, COLOUR_BUTTON.y);
     const target = swatch(PICKED);
     const swatchPatch = around(target, 6);
-    await waitForScreen(desktop, swatchPatch, allOf(PICKED_RGB), `the colour popover to open with ${PICKED} there`);
+    await waitForScreen(
+      desktop,
+      swatchPatch,
+      allOf(PICKED_RGB),
+      `the colour popover to open with ${PICKED} there`,
+    );
     await click(desktop, target.x, target.y);
-    await waitForScreen(desktop, dot, allOf(PICKED_RGB), 'the Colour button to show the picked colour');
-    await waitForScreen(desktop, swatchPatch, (image) => !allOf(PICKED_RGB)(image), 'the colour popover to close');
+    await waitForScreen(desktop, dot, allOf(PICKED_RGB), "the Colour button to show the picked colour");
+    await waitForScreen(
+      desktop,
+      swatchPatch,
+      (image) => !allOf(PICKED_RGB)(image),
+      "the colour popover to close",
+    );
 
-    await key(desktop, 'r');
+    await key(desktop, "r");
     const rect = onScreen(RECT);
     const farEdge = { x: rect.x + 10, y: rect.y + rect.height - 1, width: rect.width - 20, height: 2 };
-    await drawBox(desktop, 'rect', RECT, () => waitForScreen(desktop, farEdge, allOf(PICKED_RGB), 'the rectangle to reach its far corner'));
-    await key(desktop, 'Return');
-    await waitForLog(desktop, /\[pictavo_lib::page\]\[INFO\] export_ms=\d+ annotations=1 bytes=\d+$/, { since });
+    await drawBox(desktop, "rect", RECT, () =>
+      waitForScreen(desktop, farEdge, allOf(PICKED_RGB), "the rectangle to reach its far corner"),
+    );
+    await key(desktop, "Return");
+    await waitForLog(desktop, /\[pictavo_lib::page\]\[INFO\] export_ms=\d+ annotations=1 bytes=\d+$/, {
+      since,
+    });
     const image = await copiedImage(desktop, since);
     assert.deepEqual([image.width, image.height], [SELECTION.width, SELECTION.height]);
 
     // Where the stroke covers whole pixels, away from the rounded corners, exactly the swatch's colour.
     assertSidesAre(image, RECT, PICKED_RGB);
     const off = mismatches(image, plainCrop, { keep: (x, y) => !nearOutline(RECT, HALF_STROKE + 2)(x, y) });
-    assert.deepEqual(off.slice(0, 5), [], `${off.length} pixels away from the rectangle differ from the screen`);
+    assert.deepEqual(
+      off.slice(0, 5),
+      [],
+      `${off.length} pixels away from the rectangle differ from the screen`,
+    );
   });
 });

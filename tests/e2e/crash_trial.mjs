@@ -17,12 +17,12 @@
 //
 // The file name keeps node --test from running this as a test file; crash_consistency.test.mjs
 // runs a short trial through main().
-import fs from 'node:fs';
-import path from 'node:path';
-import { pathToFileURL } from 'node:url';
-import zlib from 'node:zlib';
+import fs from "node:fs";
+import path from "node:path";
+import { pathToFileURL } from "node:url";
+import zlib from "node:zlib";
 
-import { key, launch, paintPattern, startDesktop, waitFor } from './harness.mjs';
+import { key, launch, paintPattern, startDesktop, waitFor } from "./harness.mjs";
 
 const STARTING = /\] Pictavo starting, session=/;
 const REQUESTED = /\] capture requested: mode=fullscreen delay_s=0$/;
@@ -30,7 +30,7 @@ const DONE = /\] toast: Full screen copied and saved$/;
 const CAPTURE_FAILED = /\] capture failed: /;
 const TEMP_NAME = /^\..+\.tmp-[A-Za-z0-9]{6}$/;
 const HISTORY_LIMIT = 500;
-const ITEM_KEYS = ['id', 'path', 'width', 'height', 'createdAt'];
+const ITEM_KEYS = ["id", "path", "width", "height", "createdAt"];
 
 // ---------------------------------------------------------------------------------------
 // Seeded randomness: the printed seed replays the same delays.
@@ -73,7 +73,15 @@ const SIGNATURE = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
 // Row lengths of the image's passes: one pass, or the seven of Adam7.
 function passRows(width, height, bitsPerPixel, interlaced) {
   const passes = interlaced
-    ? [[0, 0, 8, 8], [4, 0, 8, 8], [0, 4, 4, 8], [2, 0, 4, 4], [0, 2, 2, 4], [1, 0, 2, 2], [0, 1, 1, 2]]
+    ? [
+        [0, 0, 8, 8],
+        [4, 0, 8, 8],
+        [0, 4, 4, 8],
+        [2, 0, 4, 4],
+        [0, 2, 2, 4],
+        [1, 0, 2, 2],
+        [0, 1, 1, 2],
+      ]
     : [[0, 0, 1, 1]];
   const rows = [];
   for (const [x0, y0, dx, dy] of passes) {
@@ -87,21 +95,22 @@ function passRows(width, height, bitsPerPixel, interlaced) {
 
 /** Null when `bytes` is a complete, decodable PNG; otherwise what is wrong with it. */
 export function pngProblem(bytes) {
-  if (bytes.length < 8 || !bytes.subarray(0, 8).equals(SIGNATURE)) return 'no PNG signature';
+  if (bytes.length < 8 || !bytes.subarray(0, 8).equals(SIGNATURE)) return "no PNG signature";
   let at = 8;
   let header;
   const idat = [];
   let ended = false;
   while (at < bytes.length) {
-    if (ended) return 'bytes after IEND';
+    if (ended) return "bytes after IEND";
     if (at + 12 > bytes.length) return `chunk header cut at byte ${at}`;
     const length = bytes.readUInt32BE(at);
-    const type = bytes.toString('latin1', at + 4, at + 8);
+    const type = bytes.toString("latin1", at + 4, at + 8);
     if (at + 12 + length > bytes.length) return `${type} chunk cut short (${bytes.length} bytes in all)`;
     const body = bytes.subarray(at + 8, at + 8 + length);
-    if (crc32(bytes.subarray(at + 4, at + 8 + length)) !== bytes.readUInt32BE(at + 8 + length)) return `${type} CRC mismatch`;
-    if (!header && type !== 'IHDR') return 'IHDR is not the first chunk';
-    if (type === 'IHDR') {
+    if (crc32(bytes.subarray(at + 4, at + 8 + length)) !== bytes.readUInt32BE(at + 8 + length))
+      return `${type} CRC mismatch`;
+    if (!header && type !== "IHDR") return "IHDR is not the first chunk";
+    if (type === "IHDR") {
       header = {
         width: body.readUInt32BE(0),
         height: body.readUInt32BE(4),
@@ -109,11 +118,11 @@ export function pngProblem(bytes) {
         colour: body[9],
         interlace: body[12],
       };
-    } else if (type === 'IDAT') idat.push(body);
-    else if (type === 'IEND') ended = true;
+    } else if (type === "IDAT") idat.push(body);
+    else if (type === "IEND") ended = true;
     at += 12 + length;
   }
-  if (!ended) return 'no IEND';
+  if (!ended) return "no IEND";
   const channels = CHANNELS[header.colour];
   if (!channels || !header.width || !header.height) return `bad IHDR ${JSON.stringify(header)}`;
   let data;
@@ -147,7 +156,7 @@ function fileProblem(file) {
   try {
     bytes = fs.readFileSync(file);
   } catch (error) {
-    return error.code === 'ENOENT' ? 'missing' : error.message;
+    return error.code === "ENOENT" ? "missing" : error.message;
   }
   return pngProblem(bytes);
 }
@@ -160,12 +169,12 @@ function fileProblem(file) {
  */
 export function inspect({ saveFolder, dataDir }, known, everListed = new Set()) {
   const failures = [];
-  const historyFile = path.join(dataDir, 'history.json');
+  const historyFile = path.join(dataDir, "history.json");
   let items = [];
   if (fs.existsSync(historyFile)) {
     try {
-      items = JSON.parse(fs.readFileSync(historyFile, 'utf8'));
-      if (!Array.isArray(items)) throw new Error('not an array');
+      items = JSON.parse(fs.readFileSync(historyFile, "utf8"));
+      if (!Array.isArray(items)) throw new Error("not an array");
     } catch (error) {
       failures.push(`history.json does not parse: ${error.message}`);
       items = [];
@@ -175,7 +184,7 @@ export function inspect({ saveFolder, dataDir }, known, everListed = new Set()) 
   for (const item of items) {
     const missing = ITEM_KEYS.filter((k) => !(item && k in item));
     if (missing.length) {
-      failures.push(`history item without ${missing.join(', ')}: ${JSON.stringify(item)}`);
+      failures.push(`history item without ${missing.join(", ")}: ${JSON.stringify(item)}`);
       continue;
     }
     ids.add(item.id);
@@ -186,13 +195,15 @@ export function inspect({ saveFolder, dataDir }, known, everListed = new Set()) 
   const lost = [...known].filter((id) => !ids.has(id)).length;
   const added = [...ids].filter((id) => !known.has(id)).length;
   if (lost > (items.length >= HISTORY_LIMIT ? added : 0)) {
-    failures.push(`${lost} history item(s) recorded before the kill are gone (${added} new, ${items.length} listed)`);
+    failures.push(
+      `${lost} history item(s) recorded before the kill are gone (${added} new, ${items.length} listed)`,
+    );
   }
 
   for (const item of items) everListed.add(item?.path);
   const temps = [];
   let unrecorded = 0;
-  for (const folder of [saveFolder, dataDir, path.join(dataDir, 'history')]) {
+  for (const folder of [saveFolder, dataDir, path.join(dataDir, "history")]) {
     for (const entry of listDir(folder)) {
       const file = path.join(folder, entry.name);
       if (TEMP_NAME.test(entry.name)) {
@@ -201,7 +212,7 @@ export function inspect({ saveFolder, dataDir }, known, everListed = new Set()) 
         failures.push(`visible temporary file ${file}`);
       } else if (folder === saveFolder || (folder !== dataDir && entry.isFile())) {
         // Every visible image must be whole; one saved just before the kill may lack its item.
-        const problem = entry.isFile() ? fileProblem(file) : 'not a regular file';
+        const problem = entry.isFile() ? fileProblem(file) : "not a regular file";
         if (problem) failures.push(`visible file ${file}: ${problem}`);
         else if (!everListed.has(file)) unrecorded++;
       }
@@ -214,7 +225,7 @@ export function inspect({ saveFolder, dataDir }, known, everListed = new Set()) 
 // One round: start, capture until the kill, kill
 
 function stdoutLines(app) {
-  return app.stdout().split('\n');
+  return app.stdout().split("\n");
 }
 const count = (app, pattern) => stdoutLines(app).filter((line) => pattern.test(line)).length;
 
@@ -222,7 +233,10 @@ async function round(desktop, delayMs) {
   const app = launch(desktop);
   const result = { started: false, requested: 0, completed: 0, failedCaptures: 0, app };
   try {
-    await waitFor(() => !app.running() || STARTING.test(app.stdout()), 20000, { interval: 20, what: 'the start line' });
+    await waitFor(() => !app.running() || STARTING.test(app.stdout()), 20000, {
+      interval: 20,
+      what: "the start line",
+    });
   } catch {
     // reported below
   }
@@ -234,10 +248,14 @@ async function round(desktop, delayMs) {
   // The hotkeys are grabbed a moment after the start line and an early press is lost: press
   // until a capture is requested. The kill delay runs from there.
   try {
-    await waitFor(async () => {
-      await key(desktop, 'ctrl+shift+1');
-      return waitFor(() => count(app, REQUESTED) > 0, 1000, { interval: 20 }).catch(() => false);
-    }, 20000, { interval: 0, what: 'the full-screen hotkey' });
+    await waitFor(
+      async () => {
+        await key(desktop, "ctrl+shift+1");
+        return waitFor(() => count(app, REQUESTED) > 0, 1000, { interval: 20 }).catch(() => false);
+      },
+      20000,
+      { interval: 0, what: "the full-screen hotkey" },
+    );
   } catch (error) {
     await app.crash();
     result.error = `no capture was requested after the start: ${error.message}`;
@@ -252,8 +270,10 @@ async function round(desktop, delayMs) {
       const requested = count(app, REQUESTED);
       await waitFor(() => killed || ended() >= requested, 30000, { interval: 10 }).catch(() => {});
       if (killed) break;
-      await key(desktop, 'ctrl+shift+1');
-      await waitFor(() => killed || count(app, REQUESTED) > requested, 2000, { interval: 10 }).catch(() => {});
+      await key(desktop, "ctrl+shift+1");
+      await waitFor(() => killed || count(app, REQUESTED) > requested, 2000, { interval: 10 }).catch(
+        () => {},
+      );
     }
   })();
   await new Promise((resolve) => setTimeout(resolve, delayMs));
@@ -273,12 +293,32 @@ async function round(desktop, delayMs) {
  * Runs the trial; answers {seed, kills, captures, historyEntries, failures, temps, ...}.
  * `log` receives the progress and summary lines.
  */
-export async function main({ kills = 200, seed = Date.now() % 2 ** 31, maxDelayMs = 2500, width = 1280, height = 720, log = console.log } = {}) {
+export async function main({
+  kills = 200,
+  seed = Date.now() % 2 ** 31,
+  maxDelayMs = 2500,
+  width = 1280,
+  height = 720,
+  log = console.log,
+} = {}) {
   log(`crash trial: kills=${kills} seed=${seed} max delay ${maxDelayMs} ms, screen ${width}x${height}`);
   const random = mulberry32(seed);
   const desktop = await startDesktop({ width, height });
-  const folders = { saveFolder: path.join(desktop.home, 'Pictures', 'Pictavo'), dataDir: desktop.dataDir };
-  const summary = { seed, kills: 0, requested: 0, captures: 0, failedCaptures: 0, historyEntries: 0, unrecorded: 0, temps: 0, tempsBySaveFolder: 0, tempsByDataFolder: 0, tempFiles: [], failures: [] };
+  const folders = { saveFolder: path.join(desktop.home, "Pictures", "Pictavo"), dataDir: desktop.dataDir };
+  const summary = {
+    seed,
+    kills: 0,
+    requested: 0,
+    captures: 0,
+    failedCaptures: 0,
+    historyEntries: 0,
+    unrecorded: 0,
+    temps: 0,
+    tempsBySaveFolder: 0,
+    tempsByDataFolder: 0,
+    tempFiles: [],
+    failures: [],
+  };
   try {
     // A picture that does not compress to nothing, so that each write takes a while.
     await paintPattern(desktop);
@@ -294,10 +334,13 @@ export async function main({ kills = 200, seed = Date.now() % 2 ** 31, maxDelayM
       summary.failedCaptures += r.failedCaptures;
       // The kill ends a capture silently; one that fails on its own is a fault, for example
       // one that trips over what an earlier kill left behind.
-      const reported = stdoutLines(r.app).filter((l) => CAPTURE_FAILED.test(l)).map((l) => `the program reported: ${l}`);
+      const reported = stdoutLines(r.app)
+        .filter((l) => CAPTURE_FAILED.test(l))
+        .map((l) => `the program reported: ${l}`);
       const seen = inspect(folders, known, everListed);
       seen.failures.unshift(...reported);
-      for (const failure of seen.failures) summary.failures.push(`kill ${i} (after ${delayMs} ms): ${failure}`);
+      for (const failure of seen.failures)
+        summary.failures.push(`kill ${i} (after ${delayMs} ms): ${failure}`);
       for (const failure of seen.failures) log(`  FAIL kill ${i} (after ${delayMs} ms): ${failure}`);
       known = seen.ids;
       summary.historyEntries = seen.items.length;
@@ -307,7 +350,9 @@ export async function main({ kills = 200, seed = Date.now() % 2 ** 31, maxDelayM
       summary.tempsBySaveFolder = seen.temps.filter((f) => path.dirname(f) === folders.saveFolder).length;
       summary.tempsByDataFolder = summary.temps - summary.tempsBySaveFolder;
       if (i % 10 === 0 || i === kills) {
-        log(`  ${i} kills: ${summary.captures} captures completed, ${summary.historyEntries} history entries, ${summary.temps} temporary files, ${summary.failures.length} failures`);
+        log(
+          `  ${i} kills: ${summary.captures} captures completed, ${summary.historyEntries} history entries, ${summary.temps} temporary files, ${summary.failures.length} failures`,
+        );
       }
       if (!r.started) break; // a program that no longer starts ends the trial
     }
@@ -316,10 +361,14 @@ export async function main({ kills = 200, seed = Date.now() % 2 ** 31, maxDelayM
   }
   log(`seed: ${summary.seed}`);
   log(`kills done: ${summary.kills}`);
-  log(`captures requested: ${summary.requested}, completed: ${summary.captures}, failed: ${summary.failedCaptures}`);
+  log(
+    `captures requested: ${summary.requested}, completed: ${summary.captures}, failed: ${summary.failedCaptures}`,
+  );
   log(`history entries: ${summary.historyEntries}`);
   log(`saved files without a history entry: ${summary.unrecorded}`);
-  log(`temporary files left: ${summary.temps} (save folder ${summary.tempsBySaveFolder}, data folders ${summary.tempsByDataFolder})`);
+  log(
+    `temporary files left: ${summary.temps} (save folder ${summary.tempsBySaveFolder}, data folders ${summary.tempsByDataFolder})`,
+  );
   for (const file of summary.tempFiles) log(`  left: ~/${file}`);
   log(`failures found: ${summary.failures.length}`);
   return summary;
@@ -330,10 +379,13 @@ function parseArgs(argv) {
   for (let i = 0; i < argv.length; i += 2) {
     const [name, value] = [argv[i], Number(argv[i + 1])];
     if (!Number.isInteger(value) || value < 0) throw new Error(`${name} needs a whole number`);
-    if (name === '--kills') options.kills = value;
-    else if (name === '--seed') options.seed = value;
-    else if (name === '--max-delay-ms') options.maxDelayMs = value;
-    else throw new Error(`unknown argument ${name}; usage: node tests/e2e/crash_trial.mjs [--kills N] [--seed S] [--max-delay-ms MS]`);
+    if (name === "--kills") options.kills = value;
+    else if (name === "--seed") options.seed = value;
+    else if (name === "--max-delay-ms") options.maxDelayMs = value;
+    else
+      throw new Error(
+        `unknown argument ${name}; usage: node tests/e2e/crash_trial.mjs [--kills N] [--seed S] [--max-delay-ms MS]`,
+      );
   }
   return options;
 }

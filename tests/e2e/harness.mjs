@@ -2,19 +2,19 @@
 // session bus and a throw-away HOME, and drives it with the usual X11 command-line tools
 // (xdotool, wmctrl, xclip, xrandr, xprop, ImageMagick's import), with trayer as the system
 // tray when a test asks for one. Every process it starts is tracked and ended by PID.
-import { execFile, spawn } from 'node:child_process';
-import fs from 'node:fs';
-import fsp from 'node:fs/promises';
-import os from 'node:os';
-import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { setTimeout as sleep } from 'node:timers/promises';
+import { execFile, spawn } from "node:child_process";
+import fs from "node:fs";
+import fsp from "node:fs/promises";
+import os from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { setTimeout as sleep } from "node:timers/promises";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 
-export const REPO_ROOT = path.resolve(here, '../..');
-export const BINARY = process.env.PICTAVO_BINARY ?? path.join(REPO_ROOT, 'build', 'pictavo');
-export const APP_ID = 'com.norvane.pictavo';
+export const REPO_ROOT = path.resolve(here, "../..");
+export const BINARY = process.env.PICTAVO_BINARY ?? path.join(REPO_ROOT, "build", "pictavo");
+export const APP_ID = "com.norvane.pictavo";
 
 // Grace period between SIGTERM and SIGKILL when cleaning up.
 const KILL_GRACE_MS = 3000;
@@ -25,7 +25,7 @@ export { sleep };
 // Generic helpers
 
 /** Polls `fn` until it returns a truthy value, which is returned; throws after `timeout`. */
-export async function waitFor(fn, timeout = 15000, { interval = 100, what = 'condition' } = {}) {
+export async function waitFor(fn, timeout = 15000, { interval = 100, what = "condition" } = {}) {
   const deadline = Date.now() + timeout;
   let lastError;
   for (;;) {
@@ -36,7 +36,7 @@ export async function waitFor(fn, timeout = 15000, { interval = 100, what = 'con
       lastError = error;
     }
     if (Date.now() >= deadline) {
-      const reason = lastError ? ` (last error: ${lastError.message})` : '';
+      const reason = lastError ? ` (last error: ${lastError.message})` : "";
       throw new Error(`timed out after ${timeout} ms waiting for ${what}${reason}`);
     }
     await sleep(interval);
@@ -47,7 +47,7 @@ function execFileP(cmd, args, options) {
   return new Promise((resolve) => {
     execFile(cmd, args, { maxBuffer: 256 * 1024 * 1024, ...options }, (error, stdout, stderr) => {
       let code = 0;
-      if (error) code = typeof error.code === 'number' ? error.code : -1;
+      if (error) code = typeof error.code === "number" ? error.code : -1;
       resolve({ code, stdout, stderr, error: code === -1 ? error : undefined });
     });
   });
@@ -58,7 +58,7 @@ function isAlive(pid) {
     process.kill(pid, 0);
     return true;
   } catch (error) {
-    return error.code === 'EPERM';
+    return error.code === "EPERM";
   }
 }
 
@@ -66,8 +66,8 @@ function isAlive(pid) {
 function isRunning(pid) {
   if (!isAlive(pid)) return false;
   try {
-    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
-    return stat.slice(stat.lastIndexOf(')') + 2)[0] !== 'Z';
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
+    return stat.slice(stat.lastIndexOf(")") + 2)[0] !== "Z";
   } catch {
     return false;
   }
@@ -77,11 +77,11 @@ function isRunning(pid) {
 // processes, bus-activated services) are ended with it.
 function descendants(pid) {
   const children = new Map();
-  for (const entry of fs.readdirSync('/proc')) {
+  for (const entry of fs.readdirSync("/proc")) {
     if (!/^\d+$/.test(entry)) continue;
     try {
-      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, "utf8");
+      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
       if (!children.has(ppid)) children.set(ppid, []);
       children.get(ppid).push(Number(entry));
     } catch {
@@ -110,10 +110,10 @@ function signal(pid, sig) {
 /** Ends `pid` and its descendants: SIGTERM, then SIGKILL for whatever outlives the grace. */
 export async function endProcessTree(pid, graceMs = KILL_GRACE_MS) {
   const pids = [pid, ...descendants(pid)];
-  for (const p of pids) signal(p, 'SIGTERM');
+  for (const p of pids) signal(p, "SIGTERM");
   const deadline = Date.now() + graceMs;
   while (Date.now() < deadline && pids.some(isRunning)) await sleep(50);
-  for (const p of pids) if (isRunning(p)) signal(p, 'SIGKILL');
+  for (const p of pids) if (isRunning(p)) signal(p, "SIGKILL");
   const killDeadline = Date.now() + graceMs;
   while (Date.now() < killDeadline && pids.some(isRunning)) await sleep(50);
 }
@@ -133,14 +133,18 @@ function freeDisplayCandidates() {
 
 async function startXvfb(desktop, width, height) {
   for (const n of freeDisplayCandidates()) {
-    const xvfb = spawn('Xvfb', [`:${n}`, '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp', '-noreset'], {
-      stdio: ['ignore', 'ignore', 'pipe'],
-    });
-    let stderr = '';
-    xvfb.stderr.on('data', (chunk) => (stderr += chunk));
+    const xvfb = spawn(
+      "Xvfb",
+      [`:${n}`, "-screen", "0", `${width}x${height}x24`, "-nolisten", "tcp", "-noreset"],
+      {
+        stdio: ["ignore", "ignore", "pipe"],
+      },
+    );
+    let stderr = "";
+    xvfb.stderr.on("data", (chunk) => (stderr += chunk));
     let ended = false;
-    xvfb.on('exit', () => (ended = true));
-    desktop._track(xvfb.pid, 'Xvfb');
+    xvfb.on("exit", () => (ended = true));
+    desktop._track(xvfb.pid, "Xvfb");
     const socket = `/tmp/.X11-unix/X${n}`;
     try {
       await waitFor(() => ended || fs.existsSync(socket), 20000, { what: `Xvfb :${n}` });
@@ -159,28 +163,28 @@ async function startXvfb(desktop, width, height) {
       throw new Error(`Xvfb :${n} ended at start: ${stderr.trim()}`);
     }
   }
-  throw new Error('no free X display found');
+  throw new Error("no free X display found");
 }
 
 async function startSessionBus(desktop) {
   const result = await execFileP(
-    'dbus-daemon',
-    ['--session', '--fork', '--print-address=1', '--print-pid=1'],
+    "dbus-daemon",
+    ["--session", "--fork", "--print-address=1", "--print-pid=1"],
     { env: desktop.env },
   );
-  const [address, pid] = result.stdout.trim().split('\n');
+  const [address, pid] = result.stdout.trim().split("\n");
   if (result.code !== 0 || !address || !pid) {
     throw new Error(`dbus-daemon failed (${result.code}): ${result.stderr}`);
   }
-  desktop._track(Number(pid), 'dbus-daemon');
+  desktop._track(Number(pid), "dbus-daemon");
   desktop.env.DBUS_SESSION_BUS_ADDRESS = address;
 }
 
 async function startOpenbox(desktop) {
-  const openbox = spawn('openbox', ['--sm-disable'], { env: desktop.env, stdio: 'ignore' });
-  desktop._track(openbox.pid, 'openbox');
-  await waitFor(async () => (await desktop.run('wmctrl', ['-m'])).code === 0, 20000, {
-    what: 'openbox to manage the screen',
+  const openbox = spawn("openbox", ["--sm-disable"], { env: desktop.env, stdio: "ignore" });
+  desktop._track(openbox.pid, "openbox");
+  await waitFor(async () => (await desktop.run("wmctrl", ["-m"])).code === 0, 20000, {
+    what: "openbox to manage the screen",
   });
   desktop.windowManager = true;
 }
@@ -197,20 +201,28 @@ export async function startDesktop({ width, height, monitors, windowManager = fa
   width ??= 1920;
   height ??= 1080;
 
-  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'pv-'));
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), "pv-"));
   const dirs = {
-    config: path.join(home, '.config'),
-    data: path.join(home, '.local', 'share'),
-    state: path.join(home, '.local', 'state'),
-    cache: path.join(home, '.cache'),
-    runtime: path.join(home, 'run'),
+    config: path.join(home, ".config"),
+    data: path.join(home, ".local", "share"),
+    state: path.join(home, ".local", "state"),
+    cache: path.join(home, ".cache"),
+    runtime: path.join(home, "run"),
   };
   for (const dir of Object.values(dirs)) fs.mkdirSync(dir, { recursive: true });
   fs.chmodSync(dirs.runtime, 0o700);
 
   const env = { ...process.env };
   // Whatever session the test runner lives in must not leak into the program.
-  for (const name of ['XDG_SESSION_TYPE', 'WAYLAND_DISPLAY', 'DBUS_SESSION_BUS_ADDRESS', 'XDG_CURRENT_DESKTOP', 'XAUTHORITY', 'DESKTOP_SESSION', 'GDK_BACKEND']) {
+  for (const name of [
+    "XDG_SESSION_TYPE",
+    "WAYLAND_DISPLAY",
+    "DBUS_SESSION_BUS_ADDRESS",
+    "XDG_CURRENT_DESKTOP",
+    "XAUTHORITY",
+    "DESKTOP_SESSION",
+    "GDK_BACKEND",
+  ]) {
     delete env[name];
   }
   Object.assign(env, {
@@ -220,7 +232,7 @@ export async function startDesktop({ width, height, monitors, windowManager = fa
     XDG_STATE_HOME: dirs.state,
     XDG_CACHE_HOME: dirs.cache,
     XDG_RUNTIME_DIR: dirs.runtime,
-    NO_AT_BRIDGE: '1',
+    NO_AT_BRIDGE: "1",
   });
 
   const tracked = new Map(); // pid -> name
@@ -232,7 +244,7 @@ export async function startDesktop({ width, height, monitors, windowManager = fa
     height,
     windowManager: false,
     dirs,
-    logFile: path.join(dirs.state, APP_ID, 'Pictavo.log'),
+    logFile: path.join(dirs.state, APP_ID, "Pictavo.log"),
     dataDir: path.join(dirs.data, APP_ID),
     apps: new Set(),
     _track(pid, name) {
@@ -281,7 +293,10 @@ export async function startDesktop({ width, height, monitors, windowManager = fa
  *                   {name:'RIGHT', width:1920, height:1080, x:1920, y:0}])
  */
 export async function setMonitors(desktop, layout) {
-  const primaryIndex = Math.max(0, layout.findIndex((m) => m.primary));
+  const primaryIndex = Math.max(
+    0,
+    layout.findIndex((m) => m.primary),
+  );
   const ordered = [layout[primaryIndex], ...layout.filter((_, i) => i !== primaryIndex)];
   for (const [i, monitor] of ordered.entries()) {
     // Physical size at 96 dpi; xrandr wants millimetres.
@@ -289,7 +304,7 @@ export async function setMonitors(desktop, layout) {
     const mmH = Math.round((monitor.height * 25.4) / 96);
     const geometry = `${monitor.width}/${mmW}x${monitor.height}/${mmH}+${monitor.x ?? 0}+${monitor.y ?? 0}`;
     const name = i === 0 ? `*${monitor.name}` : monitor.name;
-    const result = await desktop.run('xrandr', ['--setmonitor', name, geometry, i === 0 ? 'screen' : 'none']);
+    const result = await desktop.run("xrandr", ["--setmonitor", name, geometry, i === 0 ? "screen" : "none"]);
     if (result.code !== 0) throw new Error(`xrandr --setmonitor ${name}: ${result.stderr}`);
   }
   return listMonitors(desktop);
@@ -297,11 +312,12 @@ export async function setMonitors(desktop, layout) {
 
 /** Monitors as X reports them: [{name, primary, width, height, x, y}]. */
 export async function listMonitors(desktop) {
-  const { stdout } = await desktop.run('xrandr', ['--listmonitors']);
+  const { stdout } = await desktop.run("xrandr", ["--listmonitors"]);
   const monitors = [];
-  for (const line of stdout.split('\n')) {
+  for (const line of stdout.split("\n")) {
     const m = line.match(/^\s*\d+:\s+\+?(\*?)(\S+)\s+(\d+)\/\d+x(\d+)\/\d+\+(\d+)\+(\d+)/);
-    if (m) monitors.push({ name: m[2], primary: m[1] === '*', width: +m[3], height: +m[4], x: +m[5], y: +m[6] });
+    if (m)
+      monitors.push({ name: m[2], primary: m[1] === "*", width: +m[3], height: +m[4], x: +m[5], y: +m[6] });
   }
   return monitors;
 }
@@ -324,18 +340,18 @@ export function launch(desktop, args = [], { env: extraEnv = {}, cwd = desktop.h
   // ['bash', '-c', 'X=$(printf "\\377") exec "$0" "$@"'] for environment values that are not
   // valid UTF-8 (node cannot pass those itself); the PID stays the program's.
   const [command, ...commandArgs] = wrapper.length ? [...wrapper, BINARY, ...args] : [BINARY, ...args];
-  const proc = spawn(command, commandArgs, { env, cwd, stdio: ['ignore', 'pipe', 'pipe'] });
-  let out = '';
-  let err = '';
-  proc.stdout.on('data', (chunk) => (out += chunk));
-  proc.stderr.on('data', (chunk) => (err += chunk));
+  const proc = spawn(command, commandArgs, { env, cwd, stdio: ["ignore", "pipe", "pipe"] });
+  let out = "";
+  let err = "";
+  proc.stdout.on("data", (chunk) => (out += chunk));
+  proc.stderr.on("data", (chunk) => (err += chunk));
   let result;
   const exited = new Promise((resolve) => {
-    proc.on('exit', (code, sig) => {
+    proc.on("exit", (code, sig) => {
       result = { code, signal: sig };
       resolve(result);
     });
-    proc.on('error', (error) => {
+    proc.on("error", (error) => {
       result = { code: null, signal: null, error };
       resolve(result);
     });
@@ -353,7 +369,7 @@ export function launch(desktop, args = [], { env: extraEnv = {}, cwd = desktop.h
     /** Kills the program and its helpers with SIGKILL, as a crash would. */
     async crash() {
       const pids = [proc.pid, ...descendants(proc.pid)];
-      for (const p of pids) signal(p, 'SIGKILL');
+      for (const p of pids) signal(p, "SIGKILL");
       await exited;
     },
     /** Ends the program and its helper processes. */
@@ -386,10 +402,10 @@ export async function waitForExit(app, timeout = 15000) {
 /** Lines of the program's log file (rotated part first); [] while it does not exist. */
 export function logLines(desktop) {
   const lines = [];
-  const rotated = desktop.logFile.replace(/\.log$/, '.1.log');
+  const rotated = desktop.logFile.replace(/\.log$/, ".1.log");
   for (const file of [rotated, desktop.logFile]) {
     try {
-      lines.push(...fs.readFileSync(file, 'utf8').split('\n').filter(Boolean));
+      lines.push(...fs.readFileSync(file, "utf8").split("\n").filter(Boolean));
     } catch {
       // Not written yet.
     }
@@ -403,20 +419,24 @@ export function logMark(desktop) {
 }
 
 function lineMatches(line, pattern) {
-  return typeof pattern === 'string' ? line.includes(pattern) : pattern.test(line);
+  return typeof pattern === "string" ? line.includes(pattern) : pattern.test(line);
 }
 
 /** Log lines after `since` that match `pattern` (substring or RegExp). */
 export function findLogLines(desktop, pattern, { since = 0 } = {}) {
-  return logLines(desktop).slice(since).filter((line) => lineMatches(line, pattern));
+  return logLines(desktop)
+    .slice(since)
+    .filter((line) => lineMatches(line, pattern));
 }
 
 /** Waits for a log line after `since` that matches `pattern`; returns the line. */
 export async function waitForLog(desktop, pattern, { timeout = 15000, since = 0 } = {}) {
   try {
-    return await waitFor(() => findLogLines(desktop, pattern, { since })[0], timeout, { what: `log line ${pattern}` });
+    return await waitFor(() => findLogLines(desktop, pattern, { since })[0], timeout, {
+      what: `log line ${pattern}`,
+    });
   } catch (error) {
-    const tail = logLines(desktop).slice(since).slice(-20).join('\n');
+    const tail = logLines(desktop).slice(since).slice(-20).join("\n");
     error.message += `\nlog since mark:\n${tail}`;
     throw error;
   }
@@ -424,8 +444,10 @@ export async function waitForLog(desktop, pattern, { timeout = 15000, since = 0 
 
 /** A RegExp for a whole log line with the given target, level and exact message. */
 export function logLineRegex(target, level, message) {
-  const escape = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
-  return new RegExp(`^\\[\\d{4}-\\d{2}-\\d{2}\\]\\[\\d{2}:\\d{2}:\\d{2}\\]\\[${escape(target)}\\]\\[${escape(level)}\\] ${escape(message)}$`);
+  const escape = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+  return new RegExp(
+    `^\\[\\d{4}-\\d{2}-\\d{2}\\]\\[\\d{2}:\\d{2}:\\d{2}\\]\\[${escape(target)}\\]\\[${escape(level)}\\] ${escape(message)}$`,
+  );
 }
 
 /**
@@ -435,16 +457,26 @@ export function logLineRegex(target, level, message) {
  */
 export async function openAreaOverlay(desktop) {
   const since = logMark(desktop);
-  await waitFor(async () => {
-    await key(desktop, 'Print');
-    const requested = logLineRegex('pictavo_lib', 'INFO', 'capture requested: mode=area delay_s=0');
-    return waitForLog(desktop, requested, { since, timeout: 5000 }).catch(() => false);
-  }, 20000, { interval: 0, what: 'the area hotkey' });
-  await waitFor(() => {
-    const lines = logLines(desktop).slice(since);
-    const loaded = lines.findIndex((line) => line.includes('[pictavo_lib::page][INFO] overlay overlay-0: view='));
-    return loaded >= 0 && lines.slice(loaded).some((line) => line.includes('] overlay shown: overlay-0 '));
-  }, 20000, { what: 'the overlay loaded and shown' });
+  await waitFor(
+    async () => {
+      await key(desktop, "Print");
+      const requested = logLineRegex("pictavo_lib", "INFO", "capture requested: mode=area delay_s=0");
+      return waitForLog(desktop, requested, { since, timeout: 5000 }).catch(() => false);
+    },
+    20000,
+    { interval: 0, what: "the area hotkey" },
+  );
+  await waitFor(
+    () => {
+      const lines = logLines(desktop).slice(since);
+      const loaded = lines.findIndex((line) =>
+        line.includes("[pictavo_lib::page][INFO] overlay overlay-0: view="),
+      );
+      return loaded >= 0 && lines.slice(loaded).some((line) => line.includes("] overlay shown: overlay-0 "));
+    },
+    20000,
+    { what: "the overlay loaded and shown" },
+  );
   return since;
 }
 
@@ -453,17 +485,17 @@ export async function openAreaOverlay(desktop) {
 
 /** Ids of windows whose name matches the regex `name` (xdotool syntax); [] when none. */
 export async function findWindows(desktop, name, { visible = true } = {}) {
-  const args = ['search', ...(visible ? ['--onlyvisible'] : []), '--name', name];
-  const { code, stdout } = await desktop.run('xdotool', args);
+  const args = ["search", ...(visible ? ["--onlyvisible"] : []), "--name", name];
+  const { code, stdout } = await desktop.run("xdotool", args);
   if (code !== 0) return [];
-  return stdout.split('\n').filter(Boolean).map(Number);
+  return stdout.split("\n").filter(Boolean).map(Number);
 }
 
 /** Ids of visible windows that belong to process `pid` (by _NET_WM_PID). */
 export async function windowsOfPid(desktop, pid) {
-  const { code, stdout } = await desktop.run('xdotool', ['search', '--onlyvisible', '--pid', String(pid)]);
+  const { code, stdout } = await desktop.run("xdotool", ["search", "--onlyvisible", "--pid", String(pid)]);
   if (code !== 0) return [];
-  return stdout.split('\n').filter(Boolean).map(Number);
+  return stdout.split("\n").filter(Boolean).map(Number);
 }
 
 /** Mapped windows of process `pid` with any part on the screen. */
@@ -471,14 +503,15 @@ export async function onScreenWindowsOfPid(desktop, pid) {
   const shown = [];
   for (const id of await windowsOfPid(desktop, pid)) {
     const g = await windowGeometry(desktop, id);
-    if (g.x + g.width > 0 && g.y + g.height > 0 && g.x < desktop.width && g.y < desktop.height) shown.push(id);
+    if (g.x + g.width > 0 && g.y + g.height > 0 && g.x < desktop.width && g.y < desktop.height)
+      shown.push(id);
   }
   return shown;
 }
 
 /** Visible windows whose name is exactly `title`. */
 export async function findWindowsTitled(desktop, title, options) {
-  const escaped = title.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+  const escaped = title.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
   const ids = await findWindows(desktop, `^${escaped}$`, options);
   const exact = [];
   for (const id of ids) if ((await windowName(desktop, id)) === title) exact.push(id);
@@ -486,65 +519,69 @@ export async function findWindowsTitled(desktop, title, options) {
 }
 
 export async function windowName(desktop, id) {
-  const { stdout } = await desktop.run('xdotool', ['getwindowname', String(id)]);
-  return stdout.replace(/\n$/, '');
+  const { stdout } = await desktop.run("xdotool", ["getwindowname", String(id)]);
+  return stdout.replace(/\n$/, "");
 }
 
 /** {x, y, width, height} of a window (position of its client area on the screen). */
 export async function windowGeometry(desktop, id) {
-  const { stdout } = await desktop.run('xdotool', ['getwindowgeometry', '--shell', String(id)]);
-  const value = (key) => Number(stdout.match(new RegExp(`^${key}=(-?\\d+)`, 'm'))?.[1]);
-  return { x: value('X'), y: value('Y'), width: value('WIDTH'), height: value('HEIGHT') };
+  const { stdout } = await desktop.run("xdotool", ["getwindowgeometry", "--shell", String(id)]);
+  const value = (key) => Number(stdout.match(new RegExp(`^${key}=(-?\\d+)`, "m"))?.[1]);
+  return { x: value("X"), y: value("Y"), width: value("WIDTH"), height: value("HEIGHT") };
 }
 
 /** Id of the window that has the keyboard focus. */
 export async function focusedWindow(desktop) {
-  const { stdout } = await desktop.run('xdotool', ['getwindowfocus']);
+  const { stdout } = await desktop.run("xdotool", ["getwindowfocus"]);
   return Number(stdout.trim());
 }
 
 /** Id of the root window. */
 export async function rootWindow(desktop) {
-  const { stdout } = await desktop.run('xwininfo', ['-root']);
+  const { stdout } = await desktop.run("xwininfo", ["-root"]);
   return Number.parseInt(stdout.match(/Window id: (0x[0-9a-f]+)/i)[1], 16);
 }
 
 /** Gives the keyboard focus to the root window, away from every application window. */
 export async function focusRoot(desktop) {
-  await desktop.run('xdotool', ['windowfocus', String(await rootWindow(desktop))]);
+  await desktop.run("xdotool", ["windowfocus", String(await rootWindow(desktop))]);
 }
 
 /** Presses keys system-wide, e.g. key(d, 'ctrl+shift+1') or key(d, 'Down', 'Return'). */
 export function key(desktop, ...keys) {
-  return desktop.run('xdotool', ['key', '--clearmodifiers', ...keys]);
+  return desktop.run("xdotool", ["key", "--clearmodifiers", ...keys]);
 }
 
 /** Types text into the focused window. */
 export function typeText(desktop, text) {
-  return desktop.run('xdotool', ['type', '--delay', '20', text]);
+  return desktop.run("xdotool", ["type", "--delay", "20", text]);
 }
 
 export async function movePointer(desktop, x, y) {
   // `mousemove --sync` waits for a motion; with the pointer there already, none comes and
   // xdotool gives up only after 15 s.
-  const { stdout } = await desktop.run('xdotool', ['getmouselocation', '--shell']);
+  const { stdout } = await desktop.run("xdotool", ["getmouselocation", "--shell"]);
   if (Number(stdout.match(/^X=(\d+)/m)?.[1]) === x && Number(stdout.match(/^Y=(\d+)/m)?.[1]) === y) return;
-  await desktop.run('xdotool', ['mousemove', '--sync', String(x), String(y)]);
+  await desktop.run("xdotool", ["mousemove", "--sync", String(x), String(y)]);
 }
 
 /** Drags with the left button from (x0, y0) to (x1, y1) in a few steps. */
 export async function drag(desktop, x0, y0, x1, y1, steps = 8) {
   await movePointer(desktop, x0, y0);
-  await desktop.run('xdotool', ['mousedown', '1']);
+  await desktop.run("xdotool", ["mousedown", "1"]);
   for (let i = 1; i <= steps; i++) {
-    await movePointer(desktop, Math.round(x0 + ((x1 - x0) * i) / steps), Math.round(y0 + ((y1 - y0) * i) / steps));
+    await movePointer(
+      desktop,
+      Math.round(x0 + ((x1 - x0) * i) / steps),
+      Math.round(y0 + ((y1 - y0) * i) / steps),
+    );
   }
-  await desktop.run('xdotool', ['mouseup', '1']);
+  await desktop.run("xdotool", ["mouseup", "1"]);
 }
 
 export async function click(desktop, x, y, button = 1) {
   await movePointer(desktop, x, y);
-  return desktop.run('xdotool', ['click', String(button)]);
+  return desktop.run("xdotool", ["click", String(button)]);
 }
 
 /**
@@ -553,19 +590,26 @@ export async function click(desktop, x, y, button = 1) {
  * places it, without a border so that its rectangle is exactly that.
  */
 export async function openOtherWindow(desktop, title, { geometry } = {}) {
-  const placement = geometry ? ['-geometry', geometry, '-bw', '0'] : [];
-  const other = spawn('xmessage', ['-title', title, ...placement, title], { env: desktop.env, stdio: 'ignore' });
-  desktop._track(other.pid, 'xmessage');
-  const [id] = await waitFor(async () => {
-    const ids = await findWindowsTitled(desktop, title);
-    return ids.length && ids;
-  }, 15000, { what: `window ${title}` });
+  const placement = geometry ? ["-geometry", geometry, "-bw", "0"] : [];
+  const other = spawn("xmessage", ["-title", title, ...placement, title], {
+    env: desktop.env,
+    stdio: "ignore",
+  });
+  desktop._track(other.pid, "xmessage");
+  const [id] = await waitFor(
+    async () => {
+      const ids = await findWindowsTitled(desktop, title);
+      return ids.length && ids;
+    },
+    15000,
+    { what: `window ${title}` },
+  );
   return id;
 }
 
 /** Asks the window manager to close the window titled `title` (needs openbox). */
 export function closeWindowGracefully(desktop, title) {
-  return desktop.run('wmctrl', ['-c', title]);
+  return desktop.run("wmctrl", ["-c", title]);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -573,13 +617,15 @@ export function closeWindowGracefully(desktop, title) {
 
 /** Types the clipboard owner offers (TARGETS); [] when nobody owns it. */
 export async function clipboardTargets(desktop) {
-  const { code, stdout } = await desktop.run('xclip', ['-selection', 'clipboard', '-t', 'TARGETS', '-o']);
-  return code === 0 ? stdout.split('\n').filter(Boolean) : [];
+  const { code, stdout } = await desktop.run("xclip", ["-selection", "clipboard", "-t", "TARGETS", "-o"]);
+  return code === 0 ? stdout.split("\n").filter(Boolean) : [];
 }
 
 /** The clipboard contents of `type` as a Buffer, or null when not offered. */
-export async function readClipboard(desktop, type = 'image/png') {
-  const { code, stdout } = await desktop.run('xclip', ['-selection', 'clipboard', '-t', type, '-o'], { encoding: 'buffer' });
+export async function readClipboard(desktop, type = "image/png") {
+  const { code, stdout } = await desktop.run("xclip", ["-selection", "clipboard", "-t", type, "-o"], {
+    encoding: "buffer",
+  });
   return code === 0 ? stdout : null;
 }
 
@@ -588,11 +634,14 @@ export async function readClipboard(desktop, type = 'image/png') {
  * clipboard (or the desktop ends). Resolves once the text can be read back.
  */
 export async function setClipboardText(desktop, text) {
-  const owner = spawn('xclip', ['-quiet', '-selection', 'clipboard', '-i'], { env: desktop.env, stdio: ['pipe', 'ignore', 'ignore'] });
-  desktop._track(owner.pid, 'xclip');
+  const owner = spawn("xclip", ["-quiet", "-selection", "clipboard", "-i"], {
+    env: desktop.env,
+    stdio: ["pipe", "ignore", "ignore"],
+  });
+  desktop._track(owner.pid, "xclip");
   owner.stdin.end(text);
-  await waitFor(async () => (await readClipboard(desktop, 'UTF8_STRING'))?.toString() === text, 10000, {
-    what: 'the clipboard to hold the text',
+  await waitFor(async () => (await readClipboard(desktop, "UTF8_STRING"))?.toString() === text, 10000, {
+    what: "the clipboard to hold the text",
   });
 }
 
@@ -612,15 +661,41 @@ export function pngSize(buffer) {
  * kept as `desktop.trayPanel`.
  */
 export async function startTrayHost(desktop) {
-  const args = ['--edge', 'top', '--align', 'right', '--widthtype', 'request', '--height', '32',
-    '--SetDockType', 'false', '--SetPartialStrut', 'false', '--transparent', 'true', '--alpha', '0',
-    '--tint', '0xffffff'];
-  const trayer = spawn('trayer', args, { env: desktop.env, stdio: 'ignore' });
-  desktop._track(trayer.pid, 'trayer');
-  const [panel] = await waitFor(async () => {
-    const { code, stdout } = await desktop.run('xdotool', ['search', '--onlyvisible', '--class', '^trayer$']);
-    return code === 0 && stdout.split('\n').filter(Boolean).map(Number);
-  }, 20000, { what: 'the trayer panel' });
+  const args = [
+    "--edge",
+    "top",
+    "--align",
+    "right",
+    "--widthtype",
+    "request",
+    "--height",
+    "32",
+    "--SetDockType",
+    "false",
+    "--SetPartialStrut",
+    "false",
+    "--transparent",
+    "true",
+    "--alpha",
+    "0",
+    "--tint",
+    "0xffffff",
+  ];
+  const trayer = spawn("trayer", args, { env: desktop.env, stdio: "ignore" });
+  desktop._track(trayer.pid, "trayer");
+  const [panel] = await waitFor(
+    async () => {
+      const { code, stdout } = await desktop.run("xdotool", [
+        "search",
+        "--onlyvisible",
+        "--class",
+        "^trayer$",
+      ]);
+      return code === 0 && stdout.split("\n").filter(Boolean).map(Number);
+    },
+    20000,
+    { what: "the trayer panel" },
+  );
   desktop.trayPanel = panel;
   return panel;
 }
@@ -631,7 +706,12 @@ export async function trayIcons(desktop, app) {
   const inside = [];
   for (const id of await windowsOfPid(desktop, app.pid)) {
     const g = await windowGeometry(desktop, id);
-    if (g.x >= panel.x && g.y >= panel.y && g.x + g.width <= panel.x + panel.width && g.y + g.height <= panel.y + panel.height) {
+    if (
+      g.x >= panel.x &&
+      g.y >= panel.y &&
+      g.x + g.width <= panel.x + panel.width &&
+      g.y + g.height <= panel.y + panel.height
+    ) {
       inside.push(id);
     }
   }
@@ -640,15 +720,15 @@ export async function trayIcons(desktop, app) {
 
 /** The _NET_WM_WINDOW_TYPE of a window without its prefix, e.g. 'POPUP_MENU'; '' when unset. */
 export async function windowType(desktop, id) {
-  const { stdout } = await desktop.run('xprop', ['-id', String(id), '_NET_WM_WINDOW_TYPE']);
-  return stdout.match(/_NET_WM_WINDOW_TYPE_(\w+)/)?.[1] ?? '';
+  const { stdout } = await desktop.run("xprop", ["-id", String(id), "_NET_WM_WINDOW_TYPE"]);
+  return stdout.match(/_NET_WM_WINDOW_TYPE_(\w+)/)?.[1] ?? "";
 }
 
 /** Visible popup menus of `app` (a menu and its open submenus). */
 export async function popupMenus(desktop, app) {
   const menus = [];
   for (const id of await windowsOfPid(desktop, app.pid)) {
-    if ((await windowType(desktop, id)) === 'POPUP_MENU') menus.push(id);
+    if ((await windowType(desktop, id)) === "POPUP_MENU") menus.push(id);
   }
   return menus;
 }
@@ -659,23 +739,35 @@ export async function popupMenus(desktop, app) {
  * then moves through it.
  */
 export async function openTrayMenu(desktop, app, button = 1) {
-  const [icon] = await waitFor(async () => {
-    const ids = await trayIcons(desktop, app);
-    return ids.length && ids;
-  }, 20000, { what: 'the tray icon' });
+  const [icon] = await waitFor(
+    async () => {
+      const ids = await trayIcons(desktop, app);
+      return ids.length && ids;
+    },
+    20000,
+    { what: "the tray icon" },
+  );
   const g = await windowGeometry(desktop, icon);
   await click(desktop, g.x + Math.floor(g.width / 2), g.y + Math.floor(g.height / 2), button);
-  const [menu] = await waitFor(async () => {
-    const ids = await popupMenus(desktop, app);
-    return ids.length && ids;
-  }, 10000, { what: 'the tray menu' });
+  const [menu] = await waitFor(
+    async () => {
+      const ids = await popupMenus(desktop, app);
+      return ids.length && ids;
+    },
+    10000,
+    { what: "the tray menu" },
+  );
   return menu;
 }
 
 /** {width, height, rgb} of what a window shows, 3 bytes a pixel, rows top to bottom. */
 export async function windowPixels(desktop, id) {
   const { width, height } = await windowGeometry(desktop, id);
-  const { code, stdout, stderr } = await desktop.run('import', ['-window', String(id), '-depth', '8', 'rgb:-'], { encoding: 'buffer' });
+  const { code, stdout, stderr } = await desktop.run(
+    "import",
+    ["-window", String(id), "-depth", "8", "rgb:-"],
+    { encoding: "buffer" },
+  );
   if (code !== 0 || stdout.length !== width * height * 3) {
     throw new Error(`import -window ${id} failed (${code}): ${stderr}`);
   }
@@ -697,29 +789,41 @@ export async function paintPattern(desktop) {
   for (let y = 0; y < height; y++) {
     for (let x = 0; x < width; x++) pixels.set(colour(x, y), (y * width + x) * 3);
   }
-  const file = path.join(desktop.home, 'pattern.ppm');
+  const file = path.join(desktop.home, "pattern.ppm");
   fs.writeFileSync(file, Buffer.concat([Buffer.from(`P6\n${width} ${height}\n255\n`), pixels]));
   // display's exit status says nothing useful here: check a pixel instead.
-  await desktop.run('display', ['-window', 'root', file]);
+  await desktop.run("display", ["-window", "root", file]);
   const probe = { x: width - 3, y: height - 5 };
-  const { stdout } = await desktop.run('import', ['-window', 'root', '-crop', `1x1+${probe.x}+${probe.y}`, '+repage', '-depth', '8', 'rgb:-'], { encoding: 'buffer' });
-  if (!stdout.equals(Buffer.from(colour(probe.x, probe.y)))) throw new Error('the root window did not take the pattern');
+  const { stdout } = await desktop.run(
+    "import",
+    ["-window", "root", "-crop", `1x1+${probe.x}+${probe.y}`, "+repage", "-depth", "8", "rgb:-"],
+    { encoding: "buffer" },
+  );
+  if (!stdout.equals(Buffer.from(colour(probe.x, probe.y))))
+    throw new Error("the root window did not take the pattern");
   return colour;
 }
 
 /** Whether the image file shows exactly the screen's pixels in the rectangle {x, y, width, height}. */
 export async function matchesScreen(desktop, file, { x, y, width, height }) {
   const shot = path.join(desktop.home, `screen-${process.pid}-${Date.now()}.png`);
-  const grab = await desktop.run('import', ['-window', 'root', '-crop', `${width}x${height}+${x}+${y}`, '+repage', shot]);
+  const grab = await desktop.run("import", [
+    "-window",
+    "root",
+    "-crop",
+    `${width}x${height}+${x}+${y}`,
+    "+repage",
+    shot,
+  ]);
   if (grab.code !== 0) throw new Error(`import failed: ${grab.stderr}`);
-  const { code, stderr } = await desktop.run('compare', ['-metric', 'AE', file, shot, 'null:']);
+  const { code, stderr } = await desktop.run("compare", ["-metric", "AE", file, shot, "null:"]);
   fs.rmSync(shot, { force: true });
-  return code === 0 && stderr.trim() === '0';
+  return code === 0 && stderr.trim() === "0";
 }
 
 /** Saves what a window shows as a PNG file. */
 export async function saveWindowPng(desktop, id, file) {
-  const { code, stderr } = await desktop.run('import', ['-window', String(id), file]);
+  const { code, stderr } = await desktop.run("import", ["-window", String(id), file]);
   if (code !== 0) throw new Error(`import -window ${id} failed (${code}): ${stderr}`);
 }
 
@@ -749,18 +853,29 @@ export function pixelBox({ width, height, rgb }, match, region = { x: 0, y: 0, w
 
 /** Whether two image files hold the same pixels, by ImageMagick's count of differences. */
 export async function samePixels(desktop, fileA, fileB) {
-  const { code, stderr } = await desktop.run('compare', ['-metric', 'AE', fileA, fileB, 'null:']);
-  return code === 0 && stderr.trim() === '0';
+  const { code, stderr } = await desktop.run("compare", ["-metric", "AE", fileA, fileB, "null:"]);
+  return code === 0 && stderr.trim() === "0";
 }
 
 // The tray menu as the keyboard walks it: separators are skipped.
-const TRAY_MENU = ['Capture area', 'Capture full screen', 'Capture window', 'Delayed capture', 'History…', 'Open save folder', 'Settings…', 'Quit Pictavo'];
+const TRAY_MENU = [
+  "Capture area",
+  "Capture full screen",
+  "Capture window",
+  "Delayed capture",
+  "History…",
+  "Open save folder",
+  "Settings…",
+  "Quit Pictavo",
+];
 
 /** Opens the tray menu of `app` and activates one of its top-level items by its text. */
 export async function chooseTrayItem(desktop, app, item) {
   const index = TRAY_MENU.indexOf(item);
   if (index < 0) throw new Error(`no tray menu item ${item}`);
   await openTrayMenu(desktop, app);
-  await desktop.run('xdotool', ['key', '--clearmodifiers', ...Array(index + 1).fill('Down'), 'Return']);
-  await waitFor(async () => (await popupMenus(desktop, app)).length === 0, 10000, { what: 'the tray menu to close' });
+  await desktop.run("xdotool", ["key", "--clearmodifiers", ...Array(index + 1).fill("Down"), "Return"]);
+  await waitFor(async () => (await popupMenus(desktop, app)).length === 0, 10000, {
+    what: "the tray menu to close",
+  });
 }

@@ -2,11 +2,11 @@
 // and title are Latin-1, a window whose process id property holds four million bytes, and a
 // HOME whose name is Latin-1. The program keeps running, captures, saves into that HOME and
 // opens its Settings.
-import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import fs from 'node:fs';
-import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import fs from "node:fs";
+import path from "node:path";
+import { after, before, describe, test } from "node:test";
 
 import {
   click,
@@ -22,7 +22,7 @@ import {
   waitFor,
   waitForExit,
   waitForLog,
-} from './harness.mjs';
+} from "./harness.mjs";
 
 // Two windows of another program, made with plain Xlib calls so that their properties hold
 // exactly the bytes given: no toolkit would write these.
@@ -62,30 +62,37 @@ signal.pause()
 `;
 
 const STARTING = /\] Pictavo starting, session=/;
-const SETTINGS_READY = logLineRegex('pictavo_lib::page', 'INFO', 'page settings ready, label=settings');
-const WINDOW_REQUESTED = logLineRegex('pictavo_lib', 'INFO', 'capture requested: mode=window delay_s=0');
+const SETTINGS_READY = logLineRegex("pictavo_lib::page", "INFO", "page settings ready, label=settings");
+const WINDOW_REQUESTED = logLineRegex("pictavo_lib", "INFO", "capture requested: mode=window delay_s=0");
 const OVERLAY_READY = /\[pictavo_lib::page\]\[INFO\] overlay overlay-0: view=/;
 
-describe('text that is not UTF-8', () => {
+describe("text that is not UTF-8", () => {
   let desktop;
   let app;
   let saveFolder; // a Buffer: the path is not UTF-8
 
   before(async () => {
     desktop = await startDesktop();
-    const windows = spawn('python3', ['-c', HOSTILE_WINDOWS], { env: desktop.env, stdio: ['ignore', 'pipe', 'inherit'] });
-    desktop._track(windows.pid, 'hostile windows');
-    let out = '';
-    windows.stdout.on('data', (chunk) => (out += chunk));
-    await waitFor(() => out.includes('mapped') || windows.exitCode !== null, 15000, { what: 'the hostile windows' });
-    assert.ok(out.includes('mapped'), 'the hostile windows could not be made');
+    const windows = spawn("python3", ["-c", HOSTILE_WINDOWS], {
+      env: desktop.env,
+      stdio: ["ignore", "pipe", "inherit"],
+    });
+    desktop._track(windows.pid, "hostile windows");
+    let out = "";
+    windows.stdout.on("data", (chunk) => (out += chunk));
+    await waitFor(() => out.includes("mapped") || windows.exitCode !== null, 15000, {
+      what: "the hostile windows",
+    });
+    assert.ok(out.includes("mapped"), "the hostile windows could not be made");
 
-    const home = Buffer.concat([Buffer.from(path.join(desktop.home, 'caf')), Buffer.from([0xe9])]);
+    const home = Buffer.concat([Buffer.from(path.join(desktop.home, "caf")), Buffer.from([0xe9])]);
     fs.mkdirSync(home);
-    saveFolder = Buffer.concat([home, Buffer.from('/Pictures/Pictavo')]);
+    saveFolder = Buffer.concat([home, Buffer.from("/Pictures/Pictavo")]);
     const since = logMark(desktop);
     // node passes only UTF-8 environment values: the shell makes the Latin-1 one.
-    app = launch(desktop, [], { wrapper: ['bash', '-c', `HOME="${desktop.home}/caf$(printf '\\351')" exec "$0" "$@"`] });
+    app = launch(desktop, [], {
+      wrapper: ["bash", "-c", `HOME="${desktop.home}/caf$(printf '\\351')" exec "$0" "$@"`],
+    });
     await waitForLog(desktop, STARTING, { since });
   });
 
@@ -93,38 +100,53 @@ describe('text that is not UTF-8', () => {
     await desktop?.close();
   });
 
-  test('a window capture lists the hostile windows and saves the clicked one under the Latin-1 HOME', async () => {
+  test("a window capture lists the hostile windows and saves the clicked one under the Latin-1 HOME", async () => {
     const since = logMark(desktop);
-    await waitFor(async () => {
-      await key(desktop, 'ctrl+shift+7');
-      return waitForLog(desktop, WINDOW_REQUESTED, { since, timeout: 5000 }).catch(() => false);
-    }, 20000, { interval: 0, what: 'the window hotkey' });
-    await waitFor(() => {
-      const lines = logLines(desktop).slice(since);
-      const loaded = lines.findIndex((line) => OVERLAY_READY.test(line));
-      return loaded >= 0 && lines.slice(loaded).some((line) => line.includes('] overlay shown: overlay-0 '));
-    }, 20000, { what: 'the overlay loaded and shown' });
-    assert.ok(app.running(), 'the program ended');
+    await waitFor(
+      async () => {
+        await key(desktop, "ctrl+shift+7");
+        return waitForLog(desktop, WINDOW_REQUESTED, { since, timeout: 5000 }).catch(() => false);
+      },
+      20000,
+      { interval: 0, what: "the window hotkey" },
+    );
+    await waitFor(
+      () => {
+        const lines = logLines(desktop).slice(since);
+        const loaded = lines.findIndex((line) => OVERLAY_READY.test(line));
+        return (
+          loaded >= 0 && lines.slice(loaded).some((line) => line.includes("] overlay shown: overlay-0 "))
+        );
+      },
+      20000,
+      { what: "the overlay loaded and shown" },
+    );
+    assert.ok(app.running(), "the program ended");
 
     // The window whose process id is four million bytes is listed like any other.
     await click(desktop, 850, 300);
-    await key(desktop, 'ctrl+s');
+    await key(desktop, "ctrl+s");
     await waitForLog(desktop, /\[pictavo_lib::overlay\]\[INFO\] toast: Saved .+$/, { since });
     const saved = fs.readdirSync(saveFolder);
-    assert.equal(saved.length, 1, saved.join(', '));
-    assert.deepEqual(pngSize(fs.readFileSync(Buffer.concat([saveFolder, Buffer.from(`/${saved[0]}`)]))), { width: 300, height: 200 });
+    assert.equal(saved.length, 1, saved.join(", "));
+    assert.deepEqual(pngSize(fs.readFileSync(Buffer.concat([saveFolder, Buffer.from(`/${saved[0]}`)]))), {
+      width: 300,
+      height: 200,
+    });
     assert.deepEqual(findLogLines(desktop, /\]\[ERROR\] /, { since }), []);
-    assert.ok(app.running(), 'the program ended');
+    assert.ok(app.running(), "the program ended");
   });
 
-  test('a second launch opens Settings, which loads the settings', async () => {
+  test("a second launch opens Settings, which loads the settings", async () => {
     const since = logMark(desktop);
     const second = launch(desktop, []);
     const { code } = await waitForExit(second);
     assert.equal(code, 0, second.stderr());
     await waitForLog(desktop, SETTINGS_READY, { since });
-    await waitFor(async () => (await findWindowsTitled(desktop, 'Pictavo Settings')).length, 20000, { what: 'the Settings window' });
+    await waitFor(async () => (await findWindowsTitled(desktop, "Pictavo Settings")).length, 20000, {
+      what: "the Settings window",
+    });
     assert.deepEqual(findLogLines(desktop, /\]\[ERROR\] /, { since }), []);
-    assert.ok(app.running(), 'the program ended');
+    assert.ok(app.running(), "the program ended");
   });
 });

@@ -1,6 +1,6 @@
 // The tray icon and its menu, driven through a real system tray (trayer) under Xvfb.
-import assert from 'node:assert/strict';
-import { after, afterEach, before, describe, test } from 'node:test';
+import assert from "node:assert/strict";
+import { after, afterEach, before, describe, test } from "node:test";
 
 import {
   findLogLines,
@@ -22,33 +22,45 @@ import {
   waitForExit,
   waitForLog,
   windowPixels,
-} from './harness.mjs';
+} from "./harness.mjs";
 
 const STARTING = /\] Pictavo starting, session=/;
-const NO_TRAY_HOST = logLineRegex('pictavo_lib', 'WARN', 'no tray host: the tray icon cannot be shown');
-const SETTINGS_TITLE = 'Pictavo Settings';
-const SETTINGS_READY = logLineRegex('pictavo_lib::page', 'INFO', 'page settings ready, label=settings');
+const NO_TRAY_HOST = logLineRegex("pictavo_lib", "WARN", "no tray host: the tray icon cannot be shown");
+const SETTINGS_TITLE = "Pictavo Settings";
+const SETTINGS_READY = logLineRegex("pictavo_lib::page", "INFO", "page settings ready, label=settings");
 const CAPTURED = /\]\[pictavo_lib::capture\]\[INFO\] capture_ms=\d+ monitors=\d+$/;
 
 // How long "nothing happens" is watched for before concluding it did not happen.
 const QUIET_MS = 1500;
 
-const requested = (mode, delay) => logLineRegex('pictavo_lib', 'INFO', `capture requested: mode=${mode} delay_s=${delay}`);
+const requested = (mode, delay) =>
+  logLineRegex("pictavo_lib", "INFO", `capture requested: mode=${mode} delay_s=${delay}`);
 
 // The menu as the keyboard walks it: separators are skipped, a submenu opens with Right.
-const MENU = ['Capture area', 'Capture full screen', 'Capture window', 'Delayed capture', 'History…', 'Open save folder', 'Settings…', 'Quit Pictavo'];
-const DELAYED = ['In 3 seconds', 'In 5 seconds', 'In 10 seconds'];
+const MENU = [
+  "Capture area",
+  "Capture full screen",
+  "Capture window",
+  "Delayed capture",
+  "History…",
+  "Open save folder",
+  "Settings…",
+  "Quit Pictavo",
+];
+const DELAYED = ["In 3 seconds", "In 5 seconds", "In 10 seconds"];
 
 /** Opens the tray menu with a left click and activates `item` (of DELAYED: in the submenu). */
 async function choose(desktop, app, item) {
   await openTrayMenu(desktop, app);
   const inSubmenu = DELAYED.indexOf(item);
-  const index = inSubmenu >= 0 ? MENU.indexOf('Delayed capture') : MENU.indexOf(item);
+  const index = inSubmenu >= 0 ? MENU.indexOf("Delayed capture") : MENU.indexOf(item);
   assert.ok(index >= 0, `no menu item ${item}`);
-  const keys = Array(index + 1).fill('Down');
-  if (inSubmenu >= 0) keys.push('Right', ...Array(inSubmenu).fill('Down'));
-  await key(desktop, ...keys, 'Return');
-  await waitFor(async () => (await popupMenus(desktop, app)).length === 0, 10000, { what: 'the tray menu to close' });
+  const keys = Array(index + 1).fill("Down");
+  if (inSubmenu >= 0) keys.push("Right", ...Array(inSubmenu).fill("Down"));
+  await key(desktop, ...keys, "Return");
+  await waitFor(async () => (await popupMenus(desktop, app)).length === 0, 10000, {
+    what: "the tray menu to close",
+  });
 }
 
 async function startPrimary(desktop) {
@@ -59,10 +71,14 @@ async function startPrimary(desktop) {
 }
 
 async function waitForSettingsWindow(desktop) {
-  const [id] = await waitFor(async () => {
-    const ids = await findWindowsTitled(desktop, SETTINGS_TITLE);
-    return ids.length && ids;
-  }, 20000, { what: `a visible "${SETTINGS_TITLE}" window` });
+  const [id] = await waitFor(
+    async () => {
+      const ids = await findWindowsTitled(desktop, SETTINGS_TITLE);
+      return ids.length && ids;
+    },
+    20000,
+    { what: `a visible "${SETTINGS_TITLE}" window` },
+  );
   return id;
 }
 
@@ -70,11 +86,11 @@ async function waitForSettingsWindow(desktop) {
 function shade({ width, rgb }, x, y) {
   const at = (Math.round(y) * width + Math.round(x)) * 3;
   const level = (rgb[at] + rgb[at + 1] + rgb[at + 2]) / 3;
-  if (level < 96) return 'dark';
-  return level > 160 ? 'light' : 'grey';
+  if (level < 96) return "dark";
+  return level > 160 ? "light" : "grey";
 }
 
-describe('with a system tray', () => {
+describe("with a system tray", () => {
   let desktop;
   let app;
 
@@ -91,13 +107,17 @@ describe('with a system tray', () => {
     for (const running of [...desktop.apps]) await running.kill();
   });
 
-  test('the icon appears in the tray: corner brackets around a bolt, in black', async () => {
+  test("the icon appears in the tray: corner brackets around a bolt, in black", async () => {
     const since = logMark(desktop);
     app = await startPrimary(desktop);
-    const [icon] = await waitFor(async () => {
-      const ids = await trayIcons(desktop, app);
-      return ids.length && ids;
-    }, 20000, { what: 'the icon in the tray' });
+    const [icon] = await waitFor(
+      async () => {
+        const ids = await trayIcons(desktop, app);
+        return ids.length && ids;
+      },
+      20000,
+      { what: "the icon in the tray" },
+    );
 
     const pixels = await windowPixels(desktop, icon);
     let left = pixels.width;
@@ -106,24 +126,24 @@ describe('with a system tray', () => {
     let bottom = -1;
     for (let y = 0; y < pixels.height; y++) {
       for (let x = 0; x < pixels.width; x++) {
-        if (shade(pixels, x, y) !== 'dark') continue;
+        if (shade(pixels, x, y) !== "dark") continue;
         left = Math.min(left, x);
         right = Math.max(right, x);
         top = Math.min(top, y);
         bottom = Math.max(bottom, y);
       }
     }
-    assert.ok(right >= 0, 'the icon shows nothing dark');
+    assert.ok(right >= 0, "the icon shows nothing dark");
     const middleX = (left + right) / 2;
     const middleY = (top + bottom) / 2;
     const expected = [
-      { where: 'top-left corner', x: left, y: top, shade: 'dark' },
-      { where: 'top-right corner', x: right, y: top, shade: 'dark' },
-      { where: 'bottom-left corner', x: left, y: bottom, shade: 'dark' },
-      { where: 'bottom-right corner', x: right, y: bottom, shade: 'dark' },
-      { where: 'gap between the top brackets', x: middleX, y: top, shade: 'light' },
-      { where: 'gap between the left brackets', x: left, y: middleY, shade: 'light' },
-      { where: 'bolt in the middle', x: middleX, y: middleY, shade: 'dark' },
+      { where: "top-left corner", x: left, y: top, shade: "dark" },
+      { where: "top-right corner", x: right, y: top, shade: "dark" },
+      { where: "bottom-left corner", x: left, y: bottom, shade: "dark" },
+      { where: "bottom-right corner", x: right, y: bottom, shade: "dark" },
+      { where: "gap between the top brackets", x: middleX, y: top, shade: "light" },
+      { where: "gap between the left brackets", x: left, y: middleY, shade: "light" },
+      { where: "bolt in the middle", x: middleX, y: middleY, shade: "dark" },
     ];
     for (const point of expected) {
       assert.equal(shade(pixels, point.x, point.y), point.shade, `${point.where} at ${point.x},${point.y}`);
@@ -131,14 +151,19 @@ describe('with a system tray', () => {
     assert.deepEqual(findLogLines(desktop, NO_TRAY_HOST, { since }), []);
   });
 
-  for (const { name, button } of [{ name: 'left', button: 1 }, { name: 'right', button: 3 }]) {
+  for (const { name, button } of [
+    { name: "left", button: 1 },
+    { name: "right", button: 3 },
+  ]) {
     test(`a ${name} click opens the menu, and Escape closes it without an action`, async () => {
       app = await startPrimary(desktop);
       const since = logMark(desktop);
       const menu = await openTrayMenu(desktop, app, button);
       assert.deepEqual(await popupMenus(desktop, app), [menu]);
-      await key(desktop, 'Escape');
-      await waitFor(async () => (await popupMenus(desktop, app)).length === 0, 10000, { what: 'the menu to close' });
+      await key(desktop, "Escape");
+      await waitFor(async () => (await popupMenus(desktop, app)).length === 0, 10000, {
+        what: "the menu to close",
+      });
       await sleep(QUIET_MS);
       assert.deepEqual(findLogLines(desktop, /capture|ERROR/, { since }), []);
       assert.deepEqual(await findWindowsTitled(desktop, SETTINGS_TITLE), []);
@@ -149,8 +174,8 @@ describe('with a system tray', () => {
   test('"Capture full screen" requests a full-screen capture at once', async () => {
     app = await startPrimary(desktop);
     const since = logMark(desktop);
-    await choose(desktop, app, 'Capture full screen');
-    await waitForLog(desktop, requested('fullscreen', 0), { since });
+    await choose(desktop, app, "Capture full screen");
+    await waitForLog(desktop, requested("fullscreen", 0), { since });
     await waitForLog(desktop, CAPTURED, { since });
     assert.equal(findLogLines(desktop, /capture requested:/, { since }).length, 1);
   });
@@ -158,13 +183,13 @@ describe('with a system tray', () => {
   test('"In 3 seconds" captures an area 3 seconds later, and the menu stays usable meanwhile', async () => {
     app = await startPrimary(desktop);
     const since = logMark(desktop);
-    await choose(desktop, app, 'In 3 seconds');
-    await waitForLog(desktop, requested('area', 3), { since });
+    await choose(desktop, app, "In 3 seconds");
+    await waitForLog(desktop, requested("area", 3), { since });
     const requestSeen = Date.now();
 
     // While the capture waits, the menu still opens and its items still work.
-    await choose(desktop, app, 'Settings…');
-    assert.deepEqual(findLogLines(desktop, CAPTURED, { since }), [], 'the capture ran before its delay');
+    await choose(desktop, app, "Settings…");
+    assert.deepEqual(findLogLines(desktop, CAPTURED, { since }), [], "the capture ran before its delay");
     await waitForSettingsWindow(desktop);
 
     await waitForLog(desktop, CAPTURED, { since, timeout: 20000 });
@@ -176,33 +201,39 @@ describe('with a system tray', () => {
   test('"Settings…" twice keeps one Settings window and gives it the focus back', async () => {
     app = await startPrimary(desktop);
     const since = logMark(desktop);
-    await choose(desktop, app, 'Settings…');
+    await choose(desktop, app, "Settings…");
     const id = await waitForSettingsWindow(desktop);
     await waitForLog(desktop, SETTINGS_READY, { since });
     await focusRoot(desktop);
-    assert.equal(await focusedWindow(desktop), await rootWindow(desktop), 'could not move the focus away');
+    assert.equal(await focusedWindow(desktop), await rootWindow(desktop), "could not move the focus away");
 
-    await choose(desktop, app, 'Settings…');
-    await waitFor(async () => (await focusedWindow(desktop)) === id, 15000, { what: 'the Settings window to get the focus' });
+    await choose(desktop, app, "Settings…");
+    await waitFor(async () => (await focusedWindow(desktop)) === id, 15000, {
+      what: "the Settings window to get the focus",
+    });
     await sleep(QUIET_MS);
     assert.deepEqual(await findWindowsTitled(desktop, SETTINGS_TITLE), [id]);
-    assert.equal(findLogLines(desktop, SETTINGS_READY, { since }).length, 1, 'the Settings page loaded again');
+    assert.equal(
+      findLogLines(desktop, SETTINGS_READY, { since }).length,
+      1,
+      "the Settings page loaded again",
+    );
   });
 
   test('"Quit Pictavo" ends the program with status 0 while Settings is open', async () => {
     app = await startPrimary(desktop);
     const since = logMark(desktop);
-    await choose(desktop, app, 'Settings…');
+    await choose(desktop, app, "Settings…");
     await waitForSettingsWindow(desktop);
     await waitForLog(desktop, SETTINGS_READY, { since });
 
-    await choose(desktop, app, 'Quit Pictavo');
+    await choose(desktop, app, "Quit Pictavo");
     assert.deepEqual({ ...(await waitForExit(app)) }, { code: 0, signal: null });
     assert.deepEqual(await findWindowsTitled(desktop, SETTINGS_TITLE), []);
   });
 });
 
-describe('with no tray host at all', () => {
+describe("with no tray host at all", () => {
   let desktop;
 
   before(async () => {
@@ -213,7 +244,7 @@ describe('with no tray host at all', () => {
     await desktop?.close();
   });
 
-  test('the program warns once, keeps running and still answers a second launch', async () => {
+  test("the program warns once, keeps running and still answers a second launch", async () => {
     const primary = await startPrimary(desktop);
     await waitForLog(desktop, NO_TRAY_HOST);
     await sleep(QUIET_MS);

@@ -15,7 +15,8 @@ export function createEditorScene(container: HTMLDivElement | undefined, editor:
     scene.sync(s.annotations, s.selectedId, s.tool === "select");
   };
   const unsubscribe = editor.subscribe((s, before) => {
-    if (s.annotations !== before.annotations || s.selectedId !== before.selectedId || s.tool !== before.tool) show();
+    if (s.annotations !== before.annotations || s.selectedId !== before.selectedId || s.tool !== before.tool)
+      show();
   });
   show();
   const destroy = scene.destroy;

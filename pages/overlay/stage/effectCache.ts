@@ -52,7 +52,12 @@ function runFilter(filter: unknown, settings: object, data: ImageData, pixelRati
   (filter as FilterFunction).call(settings, data, pixelRatio);
 }
 
-function tiledCopy(frame: HTMLCanvasElement, scale: number, type: EffectType, strength: number): FilteredCopy {
+function tiledCopy(
+  frame: HTMLCanvasElement,
+  scale: number,
+  type: EffectType,
+  strength: number,
+): FilteredCopy {
   const fw = frame.width;
   const fh = frame.height;
   const inset = Math.round(effectMargin(type, strength) * scale);
@@ -87,7 +92,10 @@ function tiledCopy(frame: HTMLCanvasElement, scale: number, type: EffectType, st
       for (let j = 0; j < input.height; j++) {
         const fy = top + j;
         if (fy < 0 || fy >= fh) continue;
-        input.data.set(source.subarray((fy * fw + from) * 4, (fy * fw + to) * 4), (j * input.width + from - left) * 4);
+        input.data.set(
+          source.subarray((fy * fw + from) * 4, (fy * fw + to) * 4),
+          (j * input.width + from - left) * 4,
+        );
       }
     }
     // the library's filters, given the settings a node would carry

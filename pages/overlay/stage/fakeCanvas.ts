@@ -11,9 +11,17 @@ function fakeContext(canvas: { width: number; height: number }): CanvasRendering
       if (readFailure) throw readFailure;
       return { width: w, height: h, data: new Uint8ClampedArray(Math.max(0, w * h * 4)) };
     },
-    createImageData: (w: number, h: number) => ({ width: w, height: h, data: new Uint8ClampedArray(w * h * 4) }),
+    createImageData: (w: number, h: number) => ({
+      width: w,
+      height: h,
+      data: new Uint8ClampedArray(w * h * 4),
+    }),
     getTransform: () => ({ a: 1, b: 0, c: 0, d: 1, e: 0, f: 0 }),
-    measureText: (text: string) => ({ width: text.length * 8, actualBoundingBoxAscent: 8, actualBoundingBoxDescent: 2 }),
+    measureText: (text: string) => ({
+      width: text.length * 8,
+      actualBoundingBoxAscent: 8,
+      actualBoundingBoxDescent: 2,
+    }),
     getLineDash: () => [],
   };
   const noop = () => undefined;

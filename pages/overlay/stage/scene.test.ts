@@ -44,7 +44,15 @@ function shown(node: Node, a: Annotation, list: AnnotationList) {
   if (a.type === "blur" || a.type === "pixelate") {
     const box = effectBox(a);
     const clip = (node as Group).clip();
-    return { id: node.id(), x: node.x(), y: node.y(), rotation: node.rotation(), w: clip.width, h: clip.height, box };
+    return {
+      id: node.id(),
+      x: node.x(),
+      y: node.y(),
+      rotation: node.rotation(),
+      w: clip.width,
+      h: clip.height,
+      box,
+    };
   }
   const base = {
     id: node.id(),
@@ -62,7 +70,11 @@ function shown(node: Node, a: Annotation, list: AnnotationList) {
     case "text":
       return { ...base, text: (node as Text).text() };
     case "step":
-      return { ...base, number: (node as Group).findOne<Text>("Text")!.text(), expected: String(stepNumber(list, a.id)) };
+      return {
+        ...base,
+        number: (node as Group).findOne<Text>("Text")!.text(),
+        expected: String(stepNumber(list, a.id)),
+      };
     default:
       return { ...base, points: (node as Line).points() };
   }
@@ -239,7 +251,8 @@ describe("transforming with the select tool", () => {
 
   it("attaches the transformer to the selected annotation with the select tool only", () => {
     const { editor, scene } = setUp();
-    const transformer = scene.stage.findOne<import("konva/lib/shapes/Transformer").Transformer>("Transformer")!;
+    const transformer =
+      scene.stage.findOne<import("konva/lib/shapes/Transformer").Transformer>("Transformer")!;
     editor.getState().add(record({ id: "r", type: "rect", w: 50, h: 30 }));
     editor.getState().setTool("select");
     editor.getState().select("r");
@@ -279,7 +292,12 @@ describe("the draft", () => {
       pen.move!(p, pointer(), env);
       const node = draftLayer.getChildren()[0]!;
       const box = node.getClientRect({ relativeTo: draftLayer });
-      const area = { x: parseFloat(element.style.left), y: parseFloat(element.style.top), w: canvas.getWidth(), h: canvas.getHeight() };
+      const area = {
+        x: parseFloat(element.style.left),
+        y: parseFloat(element.style.top),
+        w: canvas.getWidth(),
+        h: canvas.getHeight(),
+      };
       expect(area.x).toBeLessThanOrEqual(box.x);
       expect(area.y).toBeLessThanOrEqual(box.y);
       expect(area.x + area.w).toBeGreaterThanOrEqual(Math.min(SELECTION.w, box.x + box.width));

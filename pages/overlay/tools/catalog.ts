@@ -17,17 +17,7 @@ import {
 } from "lucide-preact";
 
 export type ToolId =
-  | "select"
-  | "pen"
-  | "line"
-  | "arrow"
-  | "rect"
-  | "ellipse"
-  | "marker"
-  | "text"
-  | "step"
-  | "blur"
-  | "pixelate";
+  "select" | "pen" | "line" | "arrow" | "rect" | "ellipse" | "marker" | "text" | "step" | "blur" | "pixelate";
 
 export interface Tool {
   id: ToolId;

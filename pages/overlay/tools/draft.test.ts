@@ -39,7 +39,10 @@ describe("drafts", () => {
       "a line ends where the pointer last was",
       "arrow",
       { x: 5, y: 5 },
-      [{ x: 20, y: 5 }, { x: 45, y: 35 }],
+      [
+        { x: 20, y: 5 },
+        { x: 45, y: 35 },
+      ],
       false,
       { x: 5, y: 5, w: undefined, h: undefined, points: [0, 0, 40, 30] },
     ],
@@ -55,7 +58,10 @@ describe("drafts", () => {
       "a marker goes through every pointer position",
       "marker",
       { x: 5, y: 5 },
-      [{ x: 6, y: 7 }, { x: 9, y: 4 }],
+      [
+        { x: 6, y: 7 },
+        { x: 9, y: 4 },
+      ],
       false,
       { x: 5, y: 5, w: undefined, h: undefined, points: [0, 0, 0, 0, 1, 2, 4, -1] },
     ],

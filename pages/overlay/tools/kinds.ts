@@ -11,7 +11,9 @@ import { text } from "./text";
 
 const families: readonly AnnotationKind[] = [freehand, straight, shapes, effects, step, text];
 
-const byType = new Map<AnnotationType, AnnotationKind>(families.flatMap((f) => f.types.map((t) => [t, f] as const)));
+const byType = new Map<AnnotationType, AnnotationKind>(
+  families.flatMap((f) => f.types.map((t) => [t, f] as const)),
+);
 
 export function kindOf(type: AnnotationType): AnnotationKind {
   const kind = byType.get(type);

@@ -21,7 +21,8 @@ export const shapes: AnnotationKind = {
       hitStrokeWidth: Math.max(14, a.stroke),
       fillEnabled: false,
     };
-    if (a.type === "rect") return new Rect({ ...placement(a), ...outline, width: w, height: h, cornerRadius: 2 });
+    if (a.type === "rect")
+      return new Rect({ ...placement(a), ...outline, width: w, height: h, cornerRadius: 2 });
     // the offset makes (x, y) the corner of the ellipse's box, like a rectangle's
     return new Ellipse({
       ...placement(a),

@@ -18,7 +18,14 @@ export const step: AnnotationKind = {
     const r = stepRadius(a.stroke);
     const group = new Group(placement(a));
     group.add(
-      new Circle({ radius: r, fill: a.color, stroke: "#fff", strokeWidth: 2, shadowBlur: 3, shadowOpacity: 0.3 }),
+      new Circle({
+        radius: r,
+        fill: a.color,
+        stroke: "#fff",
+        strokeWidth: 2,
+        shadowBlur: 3,
+        shadowOpacity: 0.3,
+      }),
       new Text({
         text: String(ctx.stepNumber(a.id)),
         fontSize: 1.1 * r,

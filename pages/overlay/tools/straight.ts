@@ -35,6 +35,12 @@ export const straight: AnnotationKind = {
     };
     if (a.type === "line") return new Line(common);
     const head = arrowHead(a.stroke);
-    return new Arrow({ ...common, fill: a.color, pointerLength: head, pointerWidth: head, lineJoin: "round" });
+    return new Arrow({
+      ...common,
+      fill: a.color,
+      pointerLength: head,
+      pointerWidth: head,
+      lineJoin: "round",
+    });
   },
 };

@@ -639,7 +639,10 @@ describe("blur regions", TIMEOUT, () => {
       if (dark) {
         assert.ok(v(0, 0) < 64, `corner ${v(0, 0)}`);
         assert.ok(v(0, 0) < v(30, 0) && v(30, 0) < 110, `edge ${v(30, 0)}`);
-        assert.ok(v(0, 0) < v(6, 6) && v(6, 6) < v(20, 20), `towards the corner ${[v(0, 0), v(6, 6), v(20, 20)]}`);
+        assert.ok(
+          v(0, 0) < v(6, 6) && v(6, 6) < v(20, 20),
+          `towards the corner ${[v(0, 0), v(6, 6), v(20, 20)]}`,
+        );
       } else {
         for (const [x, y] of [
           [0, 0],
@@ -749,7 +752,10 @@ describe("scaling with the transformer", TIMEOUT, () => {
     const scaled = inkAcross(png, { x: scaledX, y: Math.round(scaledY) - 10, dx: 0, dy: 1, n: 20 });
     assert.ok(Math.abs(kept.width - 4) < 0.5, `unscaled stroke ${kept.width} px wide`);
     assert.ok(Math.abs(scaled.width - 8) < 0.8, `scaled stroke ${scaled.width} px wide`);
-    assert.ok(Math.abs(scaled.middle - scaledY) < 1, `scaled stroke at ${scaled.middle}, ${scaledY} expected`);
+    assert.ok(
+      Math.abs(scaled.middle - scaledY) < 1,
+      `scaled stroke at ${scaled.middle}, ${scaledY} expected`,
+    );
     await done(page);
   });
 
@@ -884,7 +890,10 @@ describe("the text box", TIMEOUT, () => {
     await textBoxes(page).waitFor({ state: "detached" });
     assert.notEqual(await page.locator('[data-layer="selection"]').count(), 0);
     assert.deepEqual((await finishCall(page, host)).bytes, []);
-    assert.equal(host.calls.some((c) => c.name === "cancel_capture"), false);
+    assert.equal(
+      host.calls.some((c) => c.name === "cancel_capture"),
+      false,
+    );
     await done(page);
   });
 });

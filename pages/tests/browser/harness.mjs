@@ -119,7 +119,10 @@ export class FakeHost {
     const seen = this.calls.find(match);
     if (seen) return Promise.resolve(seen);
     return new Promise((resolve, reject) => {
-      const timer = setTimeout(() => reject(new Error(`no matching call; calls: ${JSON.stringify(this.calls)}`)), timeoutMs);
+      const timer = setTimeout(
+        () => reject(new Error(`no matching call; calls: ${JSON.stringify(this.calls)}`)),
+        timeoutMs,
+      );
       this.#waiters.push({ match, resolve: (call) => (clearTimeout(timer), resolve(call)) });
     });
   }
@@ -141,7 +144,8 @@ function installFakeCore({ label }) {
   // in chunks: spreading a whole frame into one call overflows the stack
   const toBase64 = (bytes) => {
     let binary = "";
-    for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+    for (let i = 0; i < bytes.length; i += 0x8000)
+      binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
     return btoa(binary);
   };
   const fromBase64 = (text) => Uint8Array.from(atob(text), (c) => c.charCodeAt(0));
@@ -155,7 +159,9 @@ function installFakeCore({ label }) {
       method: init.method ?? "GET",
       headers: Object.fromEntries(new Headers(init.headers)),
       text: typeof body === "string" ? body : null,
-      base64: ArrayBuffer.isView(body) ? toBase64(new Uint8Array(body.buffer, body.byteOffset, body.byteLength)) : null,
+      base64: ArrayBuffer.isView(body)
+        ? toBase64(new Uint8Array(body.buffer, body.byteOffset, body.byteLength))
+        : null,
     };
     const answer = await window.__fakeHost(request);
     const payload = answer.base64 != null ? fromBase64(answer.base64) : answer.text;
@@ -175,7 +181,8 @@ export async function openPage(context, { label, viewport, ...table }) {
   const problems = [];
   page.on("pageerror", (err) => problems.push(`page error: ${err.message}`));
   page.on("console", (msg) => {
-    if (msg.type() === "error" || msg.type() === "warning") problems.push(`console ${msg.type()}: ${msg.text()}`);
+    if (msg.type() === "error" || msg.type() === "warning")
+      problems.push(`console ${msg.type()}: ${msg.text()}`);
   });
   await page.exposeFunction("__fakeHost", ({ base64, ...request }) => {
     const bytes = base64 == null ? null : Array.from(Buffer.from(base64, "base64"));

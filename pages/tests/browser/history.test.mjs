@@ -6,7 +6,10 @@ const TIMEOUT = { timeout: 30_000 };
 
 // 2 × 1 pixels, one red and one blue
 const PNG = [
-  ...Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAIAAAABCAYAAAD0In+KAAAADklEQVR4nGP4z8AAQv8BD/kD/YURmXYAAAAASUVORK5CYII=", "base64"),
+  ...Buffer.from(
+    "iVBORw0KGgoAAAANSUhEUgAAAAIAAAABCAYAAAD0In+KAAAADklEQVR4nGP4z8AAQv8BD/kD/YURmXYAAAAASUVORK5CYII=",
+    "base64",
+  ),
 ];
 
 const NEW = {
@@ -16,7 +19,13 @@ const NEW = {
   height: 1080,
   createdAt: "2025-03-07T09:05:02.123456700+01:00",
 };
-const OLD = { id: "old-2", path: "/home/u/Pictures/Pictavo/a.jpg", width: 640, height: 480, createdAt: "2024-12-31T23:59:59+00:00" };
+const OLD = {
+  id: "old-2",
+  path: "/home/u/Pictures/Pictavo/a.jpg",
+  width: 640,
+  height: 480,
+  createdAt: "2024-12-31T23:59:59+00:00",
+};
 const OLD_TIME = Date.UTC(2024, 11, 31, 23, 59, 59);
 
 let browser;
@@ -83,8 +92,14 @@ describe("the history page", TIMEOUT, () => {
       ([a, b]) => [new Date(a).toLocaleString(), new Date(b).toLocaleString()],
       [Date.UTC(2025, 2, 7, 8, 5, 2, 123), OLD_TIME],
     );
-    assert.deepEqual(await tiles.evaluateAll((all) => all.map((li) => li.getAttribute("aria-label"))), expected);
-    assert.deepEqual(await tiles.allInnerTexts(), [`${expected[0]}\n1920 × 1080`, `${expected[1]}\n640 × 480`]);
+    assert.deepEqual(
+      await tiles.evaluateAll((all) => all.map((li) => li.getAttribute("aria-label"))),
+      expected,
+    );
+    assert.deepEqual(await tiles.allInnerTexts(), [
+      `${expected[0]}\n1920 × 1080`,
+      `${expected[1]}\n640 × 480`,
+    ]);
 
     await host.waitFor((c) => c.route === "hist/old-2");
     await page.waitForFunction(() => document.querySelector("li img")?.naturalWidth === 2);
@@ -99,7 +114,10 @@ describe("the history page", TIMEOUT, () => {
     await page.waitForFunction(() => document.querySelectorAll("li img").length === 1);
     assert.equal(await tiles.nth(1).getByRole("button", { name: "Double-click to open" }).count(), 1);
     // the 404 of the missing file is the only complaint
-    assert.deepEqual(problems.filter((p) => !p.includes("404")), []);
+    assert.deepEqual(
+      problems.filter((p) => !p.includes("404")),
+      [],
+    );
     await page.close();
   });
 
@@ -133,7 +151,10 @@ describe("the history page", TIMEOUT, () => {
       await tileButton(0, "Copy").click();
       await notice.waitFor();
       assert.equal(await notice.innerText(), "Copied");
-      assert.match(await notice.evaluate((el) => getComputedStyle(el).color), /^oklch\(0\.627 0\.194 149\.214/);
+      assert.match(
+        await notice.evaluate((el) => getComputedStyle(el).color),
+        /^oklch\(0\.627 0\.194 149\.214/,
+      );
       await page.clock.runFor(1000);
       await tileButton(1, "Copy").click();
       await host.waitFor((c) => c.name === "copy_history_item" && c.args.id === "old-2");
@@ -149,7 +170,10 @@ describe("the history page", TIMEOUT, () => {
       await page.clock.runFor(200);
       await tileButton(0, "Copy").click();
       await error.waitFor();
-      assert.deepEqual([await notice.innerText(), await error.innerText()], ["Copied", "Clipboard error: no display"]);
+      assert.deepEqual(
+        [await notice.innerText(), await error.innerText()],
+        ["Copied", "Clipboard error: no display"],
+      );
       assert.match(await error.evaluate((el) => getComputedStyle(el).color), /^oklch\(0\.637 0\.237 25\.331/);
       await page.clock.runFor(1300);
       assert.equal(await notice.count(), 0);
@@ -240,7 +264,10 @@ describe("the history page", TIMEOUT, () => {
     await page.emulateMedia({ colorScheme: "dark" });
     // white at 5%; the engine spells the mix with rounding noise in the hue
     assert.match(await tile(), /^oklab\(.* \/ 0\.05\)$/);
-    assert.equal(await page.evaluate(() => getComputedStyle(document.body).backgroundColor), "rgb(22, 22, 27)");
+    assert.equal(
+      await page.evaluate(() => getComputedStyle(document.body).backgroundColor),
+      "rgb(22, 22, 27)",
+    );
     await page.close();
   });
 });

@@ -154,7 +154,10 @@ describe("the overlay page loading its frame", TIMEOUT, () => {
     await page.mouse.click(banner.x + 5, banner.y + 5);
     assert.equal(await page.getByRole("alert").count(), 0);
     assert.equal(await selection(page), null);
-    assert.equal(host.calls.some((c) => c.name === "shell/emit"), false);
+    assert.equal(
+      host.calls.some((c) => c.name === "shell/emit"),
+      false,
+    );
 
     await page.keyboard.press("Escape");
     await host.waitFor((c) => c.name === "cancel_capture");
@@ -189,13 +192,21 @@ describe("dragging out a selection in area mode", TIMEOUT, () => {
     assert.deepEqual([label.x, label.y, label.h], [100, 72, 22]);
     assert.equal(await box(page, "pill"), null);
     // its laid-out place: the box itself still scales in
-    const bar = await page.getByRole("toolbar", { name: "Actions" }).evaluate((el) => [el.offsetLeft, el.offsetTop]);
+    const bar = await page
+      .getByRole("toolbar", { name: "Actions" })
+      .evaluate((el) => [el.offsetLeft, el.offsetTop]);
     assert.deepEqual(bar, [334, 410]);
     const tips = await page
       .getByRole("toolbar", { name: "Actions" })
       .locator("button")
       .evaluateAll((bs) => bs.map((b) => b.title));
-    assert.deepEqual(tips, ["Copy (Ctrl+C / Enter)", "Save (Ctrl+S)", "Save as… (Ctrl+⇧S)", "Pin to screen", "Close (Esc)"]);
+    assert.deepEqual(tips, [
+      "Copy (Ctrl+C / Enter)",
+      "Save (Ctrl+S)",
+      "Save as… (Ctrl+⇧S)",
+      "Pin to screen",
+      "Close (Esc)",
+    ]);
   });
 
   it("clamps the selection to the window", async () => {
@@ -292,7 +303,10 @@ describe("the keyboard", TIMEOUT, () => {
     assert.notEqual(await selection(page), null);
     await page.keyboard.press("Escape");
     assert.equal(await selection(page), null);
-    assert.equal(host.calls.some((c) => c.name === "cancel_capture"), false);
+    assert.equal(
+      host.calls.some((c) => c.name === "cancel_capture"),
+      false,
+    );
     await page.keyboard.press("Escape");
     await host.waitFor((c) => c.name === "cancel_capture");
     await page.close();

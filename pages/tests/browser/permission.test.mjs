@@ -44,7 +44,9 @@ describe("the permission window", TIMEOUT, () => {
 
     host.commands.check_screen_permission = { err: "not available" };
     await focus();
-    await host.waitFor((c) => c.name === "shell/log" && c.args.message === "permission check failed: not available");
+    await host.waitFor(
+      (c) => c.name === "shell/log" && c.args.message === "permission check failed: not available",
+    );
     assert.equal(await page.getByText(NOTE).count(), 1);
 
     await page.getByRole("button", { name: "Open System Settings" }).click();

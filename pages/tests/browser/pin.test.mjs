@@ -70,12 +70,28 @@ describe("a pin window", TIMEOUT, () => {
     };
 
     // in and back out comes home, whatever the rounding on the way
-    assert.deepEqual(await wheel(3, -100), [[330, 220], [363, 242], [399, 266]]);
-    assert.deepEqual(await wheel(3, 100), [[363, 242], [330, 220], [300, 200]]);
+    assert.deepEqual(await wheel(3, -100), [
+      [330, 220],
+      [363, 242],
+      [399, 266],
+    ]);
+    assert.deepEqual(await wheel(3, 100), [
+      [363, 242],
+      [330, 220],
+      [300, 200],
+    ]);
     // the 15th step in reaches 4 times the start size and the next stays there
-    assert.deepEqual((await wheel(16, -100)).slice(-3), [[1139, 759], [1200, 800], [1200, 800]]);
+    assert.deepEqual((await wheel(16, -100)).slice(-3), [
+      [1139, 759],
+      [1200, 800],
+      [1200, 800],
+    ]);
     // 4 / 1.1^32 is below 0.2
-    assert.deepEqual((await wheel(33, 100)).slice(-3), [[63, 42], [60, 40], [60, 40]]);
+    assert.deepEqual((await wheel(33, 100)).slice(-3), [
+      [63, 42],
+      [60, 40],
+      [60, 40],
+    ]);
   });
 
   it("places the menu at the pointer, pulled in near the right and bottom edges", async () => {
@@ -129,7 +145,12 @@ describe("a pin window", TIMEOUT, () => {
     const shown = await strip.evaluate((el) => {
       const box = el.getBoundingClientRect();
       const style = getComputedStyle(el);
-      return { text: el.textContent, box: [box.x, box.y, box.width], color: style.color, size: style.fontSize };
+      return {
+        text: el.textContent,
+        box: [box.x, box.y, box.width],
+        color: style.color,
+        size: style.fontSize,
+      };
     });
     assert.deepEqual(shown, {
       text: "Clipboard error: no display",

@@ -82,7 +82,9 @@ describe("the settings page", TIMEOUT, () => {
     assert.equal(await page.getByLabel("Enter key").inputValue(), "copy");
     assert.equal(await page.getByLabel("Default stroke").inputValue(), "4");
     assert.equal(await page.getByRole("button", { name: "#FF3B30" }).getAttribute("aria-pressed"), "true");
-    const switches = await page.getByRole("switch").evaluateAll((all) => all.map((s) => s.getAttribute("aria-checked")));
+    const switches = await page
+      .getByRole("switch")
+      .evaluateAll((all) => all.map((s) => s.getAttribute("aria-checked")));
     assert.deepEqual(switches, ["true", "true", "false"]);
     assert.deepEqual(await buttons(), [false, false]);
     assert.deepEqual(problems, []);
@@ -97,7 +99,8 @@ describe("the settings page", TIMEOUT, () => {
     assert.equal(await field.getAttribute("aria-pressed"), "true");
 
     // nothing of this is recorded, and Tab does not even move the focus
-    for (const key of ["Shift", "Control", "Tab", "Minus", "Numpad4", "Enter"]) await page.keyboard.press(key);
+    for (const key of ["Shift", "Control", "Tab", "Minus", "Numpad4", "Enter"])
+      await page.keyboard.press(key);
     assert.equal(await field.innerText(), "Press keys… (Esc)");
     assert.equal(await page.evaluate(() => document.activeElement.id), "hotkeyWindow");
 
@@ -184,7 +187,10 @@ describe("the settings page", TIMEOUT, () => {
     await page.getByText("Launch Pictavo at login").click();
     await page.getByRole("switch", { name: "Show selection size" }).focus();
     await page.keyboard.press("Space");
-    assert.equal(await page.getByRole("switch", { name: "Show selection size" }).getAttribute("aria-checked"), "false");
+    assert.equal(
+      await page.getByRole("switch", { name: "Show selection size" }).getAttribute("aria-checked"),
+      "false",
+    );
     await button("Save").click();
     assert.deepEqual(await sent(host), {
       ...STORED,
@@ -207,7 +213,10 @@ describe("the settings page", TIMEOUT, () => {
       await page.getByText("Settings saved").waitFor();
       assert.equal(await page.getByLabel("File name").inputValue(), stored.fileNamePattern);
       assert.deepEqual(await buttons(), [false, false]);
-      assert.match(await status.evaluate((el) => getComputedStyle(el).color), /^oklch\(0\.627 0\.194 149\.214/);
+      assert.match(
+        await status.evaluate((el) => getComputedStyle(el).color),
+        /^oklch\(0\.627 0\.194 149\.214/,
+      );
       await page.clock.runFor(1799);
       assert.equal(await status.innerText(), "Settings saved");
       await page.clock.runFor(1);
@@ -220,7 +229,9 @@ describe("the settings page", TIMEOUT, () => {
 
   it("shows the core's refusal in red and keeps the edits for another try", async () => {
     const refusal = 'Shortcut "CmdOrCtrl+Shift+A" is unavailable: taken by another program';
-    const { page, host, hotkey, button, buttons, status } = await openSettings({ set_settings: { err: refusal } });
+    const { page, host, hotkey, button, buttons, status } = await openSettings({
+      set_settings: { err: refusal },
+    });
     await hotkey("Capture window").click();
     await page.keyboard.press("Control+Shift+KeyA");
     await button("Save").click();

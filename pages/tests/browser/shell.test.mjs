@@ -52,7 +52,11 @@ describe("a window labelled history-2", TIMEOUT, () => {
 
   it("shows the settings page as an app window and says so in the core's log", async () => {
     const logged = await host.waitFor((c) => c.name === "shell/log");
-    assert.deepEqual(logged.args, { level: 3, message: "page settings ready, label=history-2", location: "settings" });
+    assert.deepEqual(logged.args, {
+      level: 3,
+      message: "page settings ready, label=history-2",
+      location: "settings",
+    });
     assert.equal(logged.method, "POST");
     assert.equal(logged.headers["content-type"], "application/json");
     // the injected label is used as is: the page only logs and loads its settings
@@ -94,7 +98,10 @@ describe("a window labelled history-2", TIMEOUT, () => {
       assert.deepEqual(got, expect, path);
     }
     const routes = host.calls.filter((c) => c.route).map((c) => [c.route, c.method]);
-    assert.deepEqual(routes, cases.map((c) => [c.path, "GET"]));
+    assert.deepEqual(
+      routes,
+      cases.map((c) => [c.path, "GET"]),
+    );
   });
 
   it("sends commands over the channel and hands back results and error texts", async () => {
@@ -137,7 +144,10 @@ describe("a window labelled history-2", TIMEOUT, () => {
       return seen;
     });
     assert.deepEqual(got, ["overlay-1"]);
-    assert.equal(host.calls.some((c) => c.name === "shell/emit"), false);
+    assert.equal(
+      host.calls.some((c) => c.name === "shell/emit"),
+      false,
+    );
   });
 });
 
@@ -149,7 +159,10 @@ describe("a window without an injected label", TIMEOUT, () => {
     });
     // the overlay page asks for its frame, which this fake core does not know
     const logged = await host.waitFor((c) => c.name === "shell/log");
-    assert.deepEqual(host.calls.slice(0, 3).map((c) => c.name), ["shell/label", "get_frame_info", "shell/log"]);
+    assert.deepEqual(
+      host.calls.slice(0, 3).map((c) => c.name),
+      ["shell/label", "get_frame_info", "shell/log"],
+    );
     assert.deepEqual(logged.args, {
       level: 5,
       message: "overlay overlay- failed to load frame: unknown command get_frame_info",
@@ -174,7 +187,10 @@ describe("a spare window", TIMEOUT, () => {
 
     await page.evaluate(() => window.__pictavoAssign("overlay-0"));
     const logged = await host.waitFor((c) => c.name === "shell/log");
-    assert.equal(logged.args.message, "overlay overlay-0 failed to load frame: unknown command get_frame_info");
+    assert.equal(
+      logged.args.message,
+      "overlay overlay-0 failed to load frame: unknown command get_frame_info",
+    );
     assert.equal(await page.evaluate(() => window.__pictavoAssign), undefined);
     assert.deepEqual(problems, []);
     await page.close();
@@ -187,7 +203,10 @@ describe("the built bundle", () => {
     assert.deepEqual((await readdir(dist)).sort(), ["index.css", "index.html", "index.js"]);
     const html = await readFile(`${dist}index.html`, "utf8");
     const tags = html.match(/<(script|link)\b[^>]*>/g);
-    assert.deepEqual(tags, ['<link rel="stylesheet" href="./index.css" />', '<script defer src="./index.js">']);
+    assert.deepEqual(tags, [
+      '<link rel="stylesheet" href="./index.css" />',
+      '<script defer src="./index.js">',
+    ]);
     assert.match(html, /<html lang="en">/);
     assert.match(html, /<body>\s*<div id="root"><\/div>\s*<\/body>/);
     const js = await readFile(`${dist}index.js`, "utf8");

@@ -4,7 +4,12 @@ import { launchBrowser, openPage } from "./harness.mjs";
 
 const TIMEOUT = { timeout: 60_000 };
 const LABEL = "overlay-0";
-const SETTINGS = { afterCaptureDefault: "copy", showSizeLabel: true, defaultColor: "#FF3B30", defaultStroke: 4 };
+const SETTINGS = {
+  afterCaptureDefault: "copy",
+  showSizeLabel: true,
+  defaultColor: "#FF3B30",
+  defaultStroke: 4,
+};
 
 let browser;
 before(async () => {
@@ -17,7 +22,11 @@ after(async () => {
 });
 
 /** An overlay of `view` over a frame of one colour, `scale` physical pixels per CSS pixel. */
-async function openOverlay({ view = { width: 1920, height: 1080 }, frame = { w: 2, h: 2 }, rgba = [128, 128, 128, 255] } = {}) {
+async function openOverlay({
+  view = { width: 1920, height: 1080 },
+  frame = { w: 2, h: 2 },
+  rgba = [128, 128, 128, 255],
+} = {}) {
   const pixels = new Array(frame.w * frame.h).fill(rgba).flat();
   const opened = await openPage(browser.context, {
     label: LABEL,
@@ -76,18 +85,42 @@ describe("the bars around a selection", TIMEOUT, () => {
     const { page } = opened;
     for (const [selection, tools, actions] of [
       // room everywhere: tools to the right, actions below and right-aligned
-      [{ x: 100, y: 100, w: 400, h: 300 }, { x: 510, y: 100 }, { x: 334, y: 410 }],
+      [
+        { x: 100, y: 100, w: 400, h: 300 },
+        { x: 510, y: 100 },
+        { x: 334, y: 410 },
+      ],
       // touching the right edge: tools on the left
-      [{ x: 1500, y: 100, w: 420, h: 300 }, { x: 1458, y: 100 }, { x: 1746, y: 410 }],
+      [
+        { x: 1500, y: 100, w: 420, h: 300 },
+        { x: 1458, y: 100 },
+        { x: 1746, y: 410 },
+      ],
       // the whole width: tools inside, 10 px from the selection's right edge, and the
       // actions, which would cover them, step to their left
-      [{ x: 0, y: 100, w: 1920, h: 300 }, { x: 1878, y: 100 }, { x: 1702, y: 410 }],
+      [
+        { x: 0, y: 100, w: 1920, h: 300 },
+        { x: 1878, y: 100 },
+        { x: 1702, y: 410 },
+      ],
       // touching the bottom: actions above
-      [{ x: 100, y: 700, w: 400, h: 380 }, { x: 510, y: 653 }, { x: 334, y: 654 }],
+      [
+        { x: 100, y: 700, w: 400, h: 380 },
+        { x: 510, y: 653 },
+        { x: 334, y: 654 },
+      ],
       // the whole height: actions inside, 10 px up and in
-      [{ x: 100, y: 0, w: 400, h: 1080 }, { x: 510, y: 8 }, { x: 324, y: 1034 }],
+      [
+        { x: 100, y: 0, w: 400, h: 1080 },
+        { x: 510, y: 8 },
+        { x: 324, y: 1034 },
+      ],
       // a narrow selection at the right edge: tools on its left, actions beside them
-      [{ x: 1850, y: 100, w: 70, h: 300 }, { x: 1808, y: 100 }, { x: 1632, y: 410 }],
+      [
+        { x: 1850, y: 100, w: 70, h: 300 },
+        { x: 1808, y: 100 },
+        { x: 1632, y: 410 },
+      ],
     ]) {
       await page.keyboard.press("Escape");
       await select(page, selection);
@@ -118,7 +151,10 @@ describe("the bars around a selection", TIMEOUT, () => {
       assert.equal(await popover().count(), 1);
       await button(page, name === "Colour" ? "Stroke width" : "Colour").click();
       assert.equal(await popover().count(), 1);
-      assert.equal(await popover().getAttribute("aria-label"), name === "Colour" ? "Stroke width & strength" : "Colour");
+      assert.equal(
+        await popover().getAttribute("aria-label"),
+        name === "Colour" ? "Stroke width & strength" : "Colour",
+      );
       await button(page, name === "Colour" ? "Stroke width" : "Colour").click();
       assert.equal(await popover().count(), 0);
     }
