@@ -76,6 +76,11 @@ class WebKitWindows final : public WindowService {
   void page_ended(WebKitWebView* view, const std::string& reason);
   Window* find_mutable(const std::string& label);
 
+  // After an overlay phase the spares are rebuilt once the machine has had a moment for the
+  // finishing work (encoding, clipboard, toast).
+  static constexpr std::chrono::milliseconds kRefillDelay{1000};
+
+  void register_schemes();
   static void serve_bundle(WebKitURISchemeRequest* request, gpointer self);
   static void serve_command(WebKitURISchemeRequest* request, gpointer self);
   static void serve_image(WebKitURISchemeRequest* request, gpointer self);

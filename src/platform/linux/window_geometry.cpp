@@ -1,0 +1,165 @@
+// Where windows sit: placement in physical pixels, scale factors, the pointer and monitors.
+#include "platform/linux/window_geometry.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "platform/linux/webkit_windows.h"
+
+// After GTK: Xlib defines macros that clash with C++ names.
+#include <X11/extensions/Xrandr.h>
+#include <gdk/gdkx.h>
+
+namespace pictavo {
+
+double scale_of_display(GdkDisplay* display) {
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
+  return monitor != nullptr ? std::max(1, gdk_monitor_get_scale_factor(monitor)) : 1.0;
+}
+
+double scale_of(GtkWidget* window) { return std::max(1, gtk_widget_get_scale_factor(window)); }
+
+// An overlay is mapped at once but parked beyond the top-left corner of the desktop, so its
+// page lays out and paints at full size while hidden; showing it is then only a move. A
+// window that is mapped late takes hundreds of milliseconds to show its first paint.
+// Override-redirect windows may sit off screen: no window manager pulls them back.
+void park_off_screen(GtkWidget* window) {
+  int width = 0;
+  int height = 0;
+  gtk_window_get_default_size(GTK_WINDOW(window), &width, &height);
+  gtk_window_move(GTK_WINDOW(window), -width - 64, -height - 64);
+}
+
+std::expected<void, std::string> WebKitWindows::show(const std::string& label) {
+  Window* window = find_mutable(label);
+  if (window == nullptr) return std::unexpected(fmt::format("window not found: {}", label));
+  if (window->overlay) {
+    if (!window->placed) {
+      double scale = scale_of(window->window);
+      gtk_window_move(GTK_WINDOW(window->window), static_cast<int>(window->target.x / scale),
+                      static_cast<int>(window->target.y / scale));
+      window->placed = true;
+    }
+    if (GdkWindow* gdk_window = gtk_widget_get_window(window->window)) gdk_window_raise(gdk_window);
+    return {};
+  }
+  gtk_widget_show(window->window);
+  return {};
+}
+
+std::expected<void, std::string> WebKitWindows::set_physical_rect(const std::string& label,
+                                                                  PhysicalRect rect) {
+  Window* window = find_mutable(label);
+  if (window == nullptr) return std::unexpected(fmt::format("window not found: {}", label));
+  double scale = scale_of(window->window);
+  GtkWindow* gtk = GTK_WINDOW(window->window);
+  bool same_size = rect.width == window->target.width && rect.height == window->target.height;
+  if (!window->overlay || !same_size) {
+    gtk_window_resize(gtk, static_cast<int>(rect.width / scale),
+                      static_cast<int>(rect.height / scale));
+  }
+  if (window->overlay) {
+    window->target = rect;
+    if (!window->placed) {
+      // Parked by its new size, so that no part of it shows.
+      gtk_window_move(gtk, -static_cast<int>(rect.width / scale) - 64,
+                      -static_cast<int>(rect.height / scale) - 64);
+      return {};
+    }
+  }
+  gtk_window_move(gtk, static_cast<int>(rect.x / scale), static_cast<int>(rect.y / scale));
+  return {};
+}
+
+std::expected<void, std::string> WebKitWindows::resize(const std::string& label, int width,
+                                                       int height) {
+  auto window = find(label);
+  if (!window) return std::unexpected(window.error());
+  if (width <= 0 || height <= 0) {
+    return std::unexpected(fmt::format("cannot resize {} to {}x{}", label, width, height));
+  }
+  gtk_window_resize(GTK_WINDOW((*window)->window), width, height);
+  return {};
+}
+
+std::expected<void, std::string> WebKitWindows::move_physical(const std::string& label, int x,
+                                                              int y) {
+  auto window = find(label);
+  if (!window) return std::unexpected(window.error());
+  double scale = scale_of((*window)->window);
+  gtk_window_move(GTK_WINDOW((*window)->window), static_cast<int>(x / scale),
+                  static_cast<int>(y / scale));
+  return {};
+}
+
+std::optional<PhysicalRect> WebKitWindows::outer_rect(const std::string& label) const {
+  auto window = find(label);
+  if (!window) return std::nullopt;
+  GtkWindow* gtk = GTK_WINDOW((*window)->window);
+  double scale = scale_of((*window)->window);
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  gtk_window_get_position(gtk, &x, &y);
+  gtk_window_get_size(gtk, &width, &height);
+  PhysicalRect rect{static_cast<int>(x * scale), static_cast<int>(y * scale),
+                    static_cast<int>(width * scale), static_cast<int>(height * scale)};
+  // GTK reports a popup's new size only once the server has configured it; an overlay's
+  // size is what it was given.
+  if ((*window)->overlay && (*window)->target.width > 0) {
+    rect.width = (*window)->target.width;
+    rect.height = (*window)->target.height;
+  }
+  return rect;
+}
+
+std::expected<void, std::string> WebKitWindows::start_drag(const std::string& label) {
+  auto window = find(label);
+  if (!window) return std::unexpected(window.error());
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+  gint x = 0;
+  gint y = 0;
+  gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
+  gtk_window_begin_move_drag(GTK_WINDOW((*window)->window), 1, x, y, GDK_CURRENT_TIME);
+  return {};
+}
+
+std::optional<Point> WebKitWindows::pointer_position() const {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return std::nullopt;
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+  if (pointer == nullptr) return std::nullopt;
+  gint x = 0;
+  gint y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, x, y);
+  double scale = monitor != nullptr ? gdk_monitor_get_scale_factor(monitor) : 1;
+  return Point{x * scale, y * scale};
+}
+
+std::optional<Monitor> WebKitWindows::primary_monitor() const {
+  // XRandR's monitors rather than GDK's: GDK only knows monitors that own an output.
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return std::nullopt;
+  Display* xdisplay = gdk_x11_display_get_xdisplay(display);
+  int count = 0;
+  XRRMonitorInfo* monitors = XRRGetMonitors(xdisplay, DefaultRootWindow(xdisplay), True, &count);
+  if (monitors == nullptr) return std::nullopt;
+  std::optional<Monitor> found;
+  for (int i = 0; i < count && !found; ++i) {
+    if (monitors[i].primary) {
+      found = Monitor{{monitors[i].x, monitors[i].y, monitors[i].width, monitors[i].height}, 1.0};
+    }
+  }
+  if (!found && count > 0) {
+    found = Monitor{{monitors[0].x, monitors[0].y, monitors[0].width, monitors[0].height}, 1.0};
+  }
+  XRRFreeMonitors(monitors);
+  if (found) found->scale_factor = scale_of_display(display);
+  return found;
+}
+
+}  // namespace pictavo
