@@ -3,13 +3,17 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "platform/user_dirs.h"
+
 namespace pictavo {
 
 std::string default_save_folder() {
   const char* home = std::getenv("HOME");
   if (home == nullptr) home = std::getenv("USERPROFILE");
   if (home == nullptr) return {};
-  return (std::filesystem::path(home) / "Pictures" / "Pictavo").string();
+  std::filesystem::path pictures =
+      user_pictures_dir(home).value_or((std::filesystem::path(home) / "Pictures").string());
+  return (pictures / "Pictavo").string();
 }
 
 Settings default_settings() {

@@ -25,8 +25,8 @@ struct Settings {
   bool operator==(const Settings&) const = default;
 };
 
-// HOME (else USERPROFILE) joined with "Pictures" and "Pictavo"; empty when neither is set.
-// Computed afresh on every call.
+// "Pictavo" in the user's pictures folder (xdg-user-dirs), else in HOME (or USERPROFILE)
+// joined with "Pictures"; empty when neither variable is set. Computed afresh on every call.
 std::string default_save_folder();
 
 Settings default_settings();

@@ -79,6 +79,7 @@ class SettingsStoreTest : public ::testing::Test {
   Settings load() { return load_settings(folder_.path()); }
   TempFolder folder_;
   ScopedEnv home_{"HOME", "/home/ada"};
+  ScopedEnv config_{"XDG_CONFIG_HOME", nullptr};
 };
 
 TEST_F(SettingsStoreTest, DefaultSaveFolderComesFromHomeThenUserProfile) {
@@ -95,6 +96,30 @@ TEST_F(SettingsStoreTest, DefaultSaveFolderComesFromHomeThenUserProfile) {
     Settings expected;
     expected.saveFolder = folder;
     EXPECT_EQ(load(), expected) << folder;
+  }
+}
+
+TEST_F(SettingsStoreTest, DefaultSaveFolderIsInThePicturesFolderOfUserDirs) {
+  struct Case {
+    const char* config;  // under XDG_CONFIG_HOME, or in HOME's ".config" when null
+    const char* user_dirs;
+    std::string folder;
+  };
+  TempFolder home;
+  const std::string h = home.path().string();
+  for (const auto& [config, user_dirs, folder] : {
+           Case{"xdg", "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n", h + "/Bilder/Pictavo"},
+           Case{nullptr, "XDG_PICTURES_DIR=\"/srv/photos\"\n", "/srv/photos/Pictavo"},
+           Case{"xdg", "XDG_PICTURES_DIR=\"$HOME/\"\n", h + "/Pictures/Pictavo"},
+           Case{"xdg", "XDG_MUSIC_DIR=\"$HOME/Musik\"\n", h + "/Pictures/Pictavo"},
+       }) {
+    const fs::path dir = config ? home.path() / config : home.path() / ".config";
+    write_file(dir / "user-dirs.dirs", user_dirs);
+    ScopedEnv set_home("HOME", h.c_str());
+    ScopedEnv set_config("XDG_CONFIG_HOME", config ? dir.c_str() : nullptr);
+    EXPECT_EQ(default_save_folder(), folder) << user_dirs;
+    EXPECT_EQ(load().saveFolder, folder) << user_dirs;
+    fs::remove(dir / "user-dirs.dirs");
   }
 }
 
