@@ -8,6 +8,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "lib/whole_file.h"  // read_whole_file(), which the stores' readers take from here
+
 namespace pictavo {
 
 // A complete, synced copy of new contents waiting beside its target. Dropping it without
@@ -24,10 +26,10 @@ class StagedFile {
   static std::expected<StagedFile, std::error_code> stage_new(const std::filesystem::path& path,
                                                               std::string_view bytes);
 
-  StagedFile(StagedFile&& other) noexcept;
+  StagedFile(StagedFile&& other) noexcept = default;
   StagedFile& operator=(StagedFile&&) = delete;
   StagedFile(const StagedFile&) = delete;
-  ~StagedFile();
+  ~StagedFile() = default;
 
   // Renames the temporary file over the target (a symbolic link's target when the target is
   // one) and syncs the folder.
@@ -36,13 +38,13 @@ class StagedFile {
   // all exists there yet; errc::file_exists when something does, and the staged file then
   // stays, ready for another name.
   std::expected<void, std::error_code> commit_new(const std::filesystem::path& path);
-  const std::filesystem::path& temp_path() const { return temp_; }
+  const std::filesystem::path& temp_path() const { return temp_.path(); }
 
  private:
-  StagedFile(std::filesystem::path target, std::filesystem::path temp)
+  StagedFile(std::filesystem::path target, TemporaryFile temp)
       : target_(std::move(target)), temp_(std::move(temp)) {}
   std::filesystem::path target_;
-  std::filesystem::path temp_;  // empty once committed or moved from
+  TemporaryFile temp_;
 };
 
 // stage() then commit().
@@ -58,8 +60,5 @@ std::expected<void, std::error_code> create_file_exclusively(const std::filesyst
 // named ".{name}.tmp-XXXXXX"), following no link. Only for a time when none of this program's
 // writes can be under way there. Answers how many went.
 std::size_t remove_interrupted_writes(const std::filesystem::path& folder);
-
-// The whole file. The error is the operating system's text alone.
-std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path);
 
 }  // namespace pictavo
