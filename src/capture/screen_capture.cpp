@@ -10,17 +10,13 @@
 
 namespace pictavo {
 
-std::expected<Frame, std::string> capture_monitor(ScreenCapture& screen, std::size_t index) {
-  auto monitors = screen.list_monitors();
-  if (!monitors) return std::unexpected(monitors.error());
-  if (index >= monitors->size()) {
-    return std::unexpected(std::string("Monitor disappeared during capture"));
-  }
-  const MonitorInfo& monitor = (*monitors)[index];
+std::expected<Frame, std::string> capture_monitor(ScreenCapture& screen,
+                                                  const MonitorInfo& monitor) {
   auto image = screen.capture(monitor);
   if (!image) return std::unexpected(image.error());
+  if (!*image) return std::unexpected(std::string("Monitor disappeared during capture"));
   Frame frame;
-  frame.pixels = std::move(*image);
+  frame.pixels = std::move(**image);
   frame.scale_factor = monitor.scale_factor;
   frame.x = monitor.x;
   frame.y = monitor.y;
@@ -76,9 +72,10 @@ std::expected<std::vector<Frame>, std::string> capture_monitors(ScreenCapture& s
     for (std::size_t index = 0; index < count; ++index) {
       std::promise<Outcome> promise;
       outcomes.push_back(promise.get_future());
-      workers.emplace_back([&screen, index, promise = std::move(promise)]() mutable {
+      const MonitorInfo& monitor = (*monitors)[index];
+      workers.emplace_back([&screen, &monitor, promise = std::move(promise)]() mutable {
         try {
-          promise.set_value(capture_monitor(screen, index));
+          promise.set_value(capture_monitor(screen, monitor));
         } catch (...) {
           promise.set_value(std::unexpected(std::string("Capture thread panicked")));
         }

@@ -13,8 +13,9 @@ namespace pictavo {
 std::expected<std::vector<Frame>, std::string> capture_monitors(ScreenCapture& screen,
                                                                 CaptureMode mode);
 
-// One monitor, on the calling thread; its window list is empty.
-std::expected<Frame, std::string> capture_monitor(ScreenCapture& screen, std::size_t index);
+// One monitor of a listing, on the calling thread; its window list is empty.
+std::expected<Frame, std::string> capture_monitor(ScreenCapture& screen,
+                                                  const MonitorInfo& monitor);
 
 // The windows as seen on the frame's monitor, clipped to it, in page pixels; those smaller
 // than 20 × 20 there are dropped.

@@ -3,6 +3,7 @@
 // thread, and captures of different monitors run at the same time.
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,8 +36,10 @@ class ScreenCapture {
   virtual ~ScreenCapture() = default;
   // The current monitors in a stable order.
   virtual std::expected<std::vector<MonitorInfo>, std::string> list_monitors() = 0;
-  // The monitor's full physical rectangle as opaque RGBA.
-  virtual std::expected<RgbaImage, std::string> capture(const MonitorInfo& monitor) = 0;
+  // The full physical rectangle of a monitor from a listing, as opaque RGBA; nothing when
+  // that monitor is no longer there (unplugged or moved off the screen since the listing).
+  virtual std::expected<std::optional<RgbaImage>, std::string> capture(
+      const MonitorInfo& monitor) = 0;
   // Front to back, without minimised, empty or own windows and without the desktop.
   virtual std::expected<std::vector<WindowRecord>, std::string> list_windows() = 0;
 };

@@ -181,8 +181,9 @@ std::expected<std::vector<MonitorInfo>, std::string> FakeScreen::list_monitors()
   return infos;
 }
 
-std::expected<RgbaImage, std::string> FakeScreen::capture(const MonitorInfo& info) {
+std::expected<std::optional<RgbaImage>, std::string> FakeScreen::capture(const MonitorInfo& info) {
   std::lock_guard lock(mutex);
+  if (listings_before_unplug && listings >= *listings_before_unplug) return std::nullopt;
   for (auto& monitor : monitors) {
     if (monitor.info.name != info.name) continue;
     if (monitor.capture_error) return std::unexpected(*monitor.capture_error);

@@ -186,7 +186,7 @@ class FakeScreen final : public ScreenCapture {
   };
 
   std::expected<std::vector<MonitorInfo>, std::string> list_monitors() override;
-  std::expected<RgbaImage, std::string> capture(const MonitorInfo& monitor) override;
+  std::expected<std::optional<RgbaImage>, std::string> capture(const MonitorInfo& monitor) override;
   std::expected<std::vector<WindowRecord>, std::string> list_windows() override;
 
   std::mutex mutex;  // guards everything below: captures run on several threads
@@ -194,7 +194,8 @@ class FakeScreen final : public ScreenCapture {
   std::optional<std::string> list_error;
   std::vector<WindowRecord> windows;
   std::optional<std::string> windows_error;
-  // Monitors gone after this many listings (a monitor unplugged mid-capture).
+  // Monitors gone after this many listings, for listings and captures alike (a monitor
+  // unplugged mid-capture).
   std::optional<int> listings_before_unplug;
   int listings = 0;
 };

@@ -265,7 +265,8 @@ class X11ScreenCapture final : public ScreenCapture {
     return monitors;
   }
 
-  std::expected<RgbaImage, std::string> capture(const MonitorInfo& monitor) override {
+  std::expected<std::optional<RgbaImage>, std::string> capture(
+      const MonitorInfo& monitor) override {
     CaptureSlot& slot = take_slot();
     std::lock_guard lock(slot.busy, std::adopt_lock);
     if (!slot.display) {
@@ -281,7 +282,7 @@ class X11ScreenCapture final : public ScreenCapture {
     if (monitor.x < 0 || monitor.y < 0 ||
         monitor.x + static_cast<std::int64_t>(monitor.width) > DisplayWidth(dpy, screen) ||
         monitor.y + static_cast<std::int64_t>(monitor.height) > DisplayHeight(dpy, screen)) {
-      return std::unexpected(fmt::format("monitor {} lies outside the screen", monitor.name));
+      return std::nullopt;  // the screen shrank under it: unplugged since it was listed
     }
     if (!slot.shm_unusable && XShmQueryExtension(dpy)) {
       if (!slot.shm || !slot.shm->fits(monitor.width, monitor.height)) {
