@@ -26,7 +26,6 @@ import {
   launch,
   logMark,
   paintPattern,
-  sleep,
   startDesktop,
   waitFor,
   waitForLog,

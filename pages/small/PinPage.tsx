@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useCallback, useEffect, useRef, useState } from "preact/hooks";
 import { api } from "../shell/api";
 import { CanvasHost } from "../shell/CanvasHost";
 import { errorText } from "../shell/errors";
@@ -51,8 +51,9 @@ export function PinPage({ label }: PageProps) {
   // the base is the size the window had when the page started.
   const view = useRef({ zoom: 1, base: { w: window.innerWidth, h: window.innerHeight } }).current;
 
-  const fail = (err: unknown) => setError(errorText(err));
-  const close = () => api.closePin().catch(fail);
+  // Stable across renders, so the key handler set up once per label closes the same way.
+  const fail = useCallback((err: unknown) => setError(errorText(err)), []);
+  const close = useCallback(() => api.closePin().catch(fail), [fail]);
 
   useEffect(() => {
     void logInfo(`page pin ready, label=${label}`);
@@ -77,7 +78,7 @@ export function PinPage({ label }: PageProps) {
       live = false;
       window.removeEventListener("keydown", onKey);
     };
-  }, [label]);
+  }, [label, close]);
 
   const onWheel = (e: WheelEvent) => {
     view.zoom = nextZoom(view.zoom, e.deltaY);

@@ -536,7 +536,7 @@ describe("each tool draws its annotation into the export", TIMEOUT, () => {
   }
 
   it("the marker multiplies on screen too, while it is drawn and once it is down", async () => {
-    const { page, host } = await openOverlay();
+    const { page } = await openOverlay();
     const stage = await select(page);
     await page.keyboard.press("m");
     await stage.press({ x: 20, y: 50 });
