@@ -11,6 +11,11 @@ set(PICTAVO_DESKTOP_ASSETS ${CMAKE_SOURCE_DIR}/assets/desktop)
 set(PICTAVO_DESKTOP_OUT ${CMAKE_CURRENT_BINARY_DIR}/desktop)
 
 install(TARGETS pictavo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The program behind the launcher, where the launcher looks for it: lib/pictavo beside bin
+# (literally lib: the launcher does not know the multiarch library folder).
+if(TARGET pictavo-app)
+  install(TARGETS pictavo-app RUNTIME DESTINATION lib/pictavo)
+endif()
 
 configure_file(${PICTAVO_DESKTOP_ASSETS}/com.norvane.pictavo.metainfo.xml.in
   ${PICTAVO_DESKTOP_OUT}/com.norvane.pictavo.metainfo.xml @ONLY)

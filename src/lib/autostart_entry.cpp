@@ -56,7 +56,23 @@ bool has_unescapable_control(std::string_view text) {
   return false;
 }
 
+constexpr const char* kLauncherName = "pictavo";
+
 }  // namespace
+
+fs::path login_program(const fs::path& executable) {
+  if (executable.filename() == kLauncherName) return executable;
+  const fs::path folder = executable.parent_path();
+  const fs::path candidates[] = {
+      folder / kLauncherName,                                      // built side by side
+      folder.parent_path().parent_path() / "bin" / kLauncherName,  // <prefix>/lib[exec]/pictavo
+  };
+  for (const fs::path& candidate : candidates) {
+    std::error_code error;
+    if (fs::is_regular_file(candidate, error)) return candidate;
+  }
+  return executable;
+}
 
 fs::path autostart_file_path(const fs::path& config_home) {
   return config_home / "autostart" / fmt::format("{}.desktop", kAppId);

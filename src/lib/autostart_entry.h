@@ -7,6 +7,12 @@
 
 namespace pictavo {
 
+// What a login should start, given this process's executable: when a `pictavo` launcher
+// starts the program, that launcher (installed: <prefix>/bin/pictavo for a program in
+// <prefix>/lib/pictavo or <prefix>/libexec/pictavo; built: the one beside it); otherwise the
+// executable itself.
+std::filesystem::path login_program(const std::filesystem::path& executable);
+
 // $config_home/autostart/com.norvane.pictavo.desktop
 std::filesystem::path autostart_file_path(const std::filesystem::path& config_home);
 

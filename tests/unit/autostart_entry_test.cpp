@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <string_view>
+#include <vector>
 
 #include "lib/durable_file.h"
 #include "temp_folder.h"
@@ -82,6 +84,46 @@ TEST(AutostartEntry, PathsNoEntryCanCarryAreRefused) {
                            "/opt/\x7f/pictavo"}) {
     auto text = desktop_entry_text(path);
     EXPECT_FALSE(text) << path;
+  }
+}
+
+struct LayoutCase {
+  std::vector<const char*> files;  // made under a temporary root; a trailing / makes a folder
+  const char* running;             // this process's executable
+  const char* started;             // what a login starts
+};
+
+const LayoutCase kLayouts[] = {
+    {{"build/pictavo"}, "build/pictavo", "build/pictavo"},
+    {{"usr/bin/pictavo"}, "usr/bin/pictavo", "usr/bin/pictavo"},
+    {{"build/pictavo-app", "build/pictavo"}, "build/pictavo-app", "build/pictavo"},
+    {{"usr/libexec/pictavo/pictavo-app", "usr/bin/pictavo"},
+     "usr/libexec/pictavo/pictavo-app",
+     "usr/bin/pictavo"},
+    {{"My Apps/lib/pictavo/pictavo-app", "My Apps/bin/pictavo"},
+     "My Apps/lib/pictavo/pictavo-app",
+     "My Apps/bin/pictavo"},
+    // No launcher where one belongs: the program starts itself.
+    {{"opt/lib/pictavo/pictavo-app"}, "opt/lib/pictavo/pictavo-app", "opt/lib/pictavo/pictavo-app"},
+    {{"opt/lib/pictavo/pictavo-app", "opt/bin/pictavo/"},
+     "opt/lib/pictavo/pictavo-app",
+     "opt/lib/pictavo/pictavo-app"},
+};
+
+TEST(AutostartEntry, LoginStartsTheLauncherInFrontOfTheProgram) {
+  for (const auto& layout : kLayouts) {
+    TempFolder root;
+    for (std::string_view name : layout.files) {
+      const fs::path path = root.path() / name;
+      if (name.ends_with('/')) {
+        fs::create_directories(path);
+      } else {
+        fs::create_directories(path.parent_path());
+        std::ofstream(path) << "#!/bin/sh\n";
+      }
+    }
+    EXPECT_EQ(login_program(root.path() / layout.running), root.path() / layout.started)
+        << layout.running;
   }
 }
 

@@ -68,7 +68,7 @@ class XdgDesktop final : public Desktop {
     std::error_code error;
     auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error) return std::unexpected(fmt::format("cannot find this program: {}", error.message()));
-    return set_autostart_file(g_get_user_config_dir(), enabled, executable);
+    return set_autostart_file(g_get_user_config_dir(), enabled, login_program(executable));
   }
 
  private:
