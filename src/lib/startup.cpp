@@ -73,6 +73,12 @@ std::expected<void, std::string> on_ready(App& app) {
   Settings loaded = load_settings(app.folders.data);
   if (auto settings = app.settings.lock()) **settings = std::move(loaded);
   if (auto tray = build_tray(app); !tray) return tray;
+  // The pages take the desktop's light or dark preference from the web view.
+  if (app.platform.appearance) {
+    app.platform.appearance->follow_desktop([](ColorScheme scheme, std::string_view source) {
+      logging::lib().info("colour scheme: {} ({})", color_scheme_name(scheme), source);
+    });
+  }
   register_hotkeys_at_startup(app, current_settings(app));
   prepare_overlays(app);
   // Before the first capture, while no write of ours can be under way there.

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "platform/appearance.h"
 #include "platform/clipboard.h"
 #include "platform/desktop.h"
 #include "platform/dialogs.h"
@@ -33,6 +34,7 @@ struct Platform {
   std::unique_ptr<Desktop> desktop;
   std::unique_ptr<Tray> tray;
   std::unique_ptr<FrameSharing> frame_sharing;  // may be missing: pages then use the scheme
+  std::unique_ptr<Appearance> appearance;
 };
 
 }  // namespace pictavo

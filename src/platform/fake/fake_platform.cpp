@@ -291,9 +291,18 @@ FakePlatform make_fake_platform() {
   auto desktop = std::make_unique<FakeDesktop>();
   auto tray = std::make_unique<FakeTray>();
   auto frame_sharing = std::make_unique<FakeFrameSharing>();
-  FakePlatform fake{
-      loop.get(),      windows.get(), dialogs.get(), screen.get(),        shortcuts.get(),
-      clipboard.get(), desktop.get(), tray.get(),    frame_sharing.get(), {}};
+  auto appearance = std::make_unique<FakeAppearance>();
+  FakePlatform fake{loop.get(),
+                    windows.get(),
+                    dialogs.get(),
+                    screen.get(),
+                    shortcuts.get(),
+                    clipboard.get(),
+                    desktop.get(),
+                    tray.get(),
+                    frame_sharing.get(),
+                    appearance.get(),
+                    {}};
   fake.platform.loop = std::move(loop);
   fake.platform.windows = std::move(windows);
   fake.platform.dialogs = std::move(dialogs);
@@ -303,6 +312,7 @@ FakePlatform make_fake_platform() {
   fake.platform.desktop = std::move(desktop);
   fake.platform.tray = std::move(tray);
   fake.platform.frame_sharing = std::move(frame_sharing);
+  fake.platform.appearance = std::move(appearance);
   return fake;
 }
 

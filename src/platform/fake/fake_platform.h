@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/fake/fake_appearance.h"
 #include "platform/platform.h"
 
 namespace pictavo {
@@ -224,6 +225,7 @@ struct FakePlatform {
   FakeDesktop* desktop;
   FakeTray* tray;
   FakeFrameSharing* frame_sharing;
+  FakeAppearance* appearance;
   Platform platform;
 };
 

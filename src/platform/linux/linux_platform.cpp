@@ -17,6 +17,7 @@
 #include "platform/linux/gtk_clipboard.h"
 #include "platform/linux/gtk_dialogs.h"
 #include "platform/linux/gtk_main_loop.h"
+#include "platform/linux/portal_appearance.h"
 #include "platform/linux/shm_frame_sharing.h"
 #include "platform/linux/single_instance_linux.h"
 #include "platform/linux/web_extension_install.h"
@@ -115,6 +116,7 @@ std::expected<Platform, std::string> make_linux_platform(const AppFolders& folde
   platform.shortcuts = make_x11_shortcuts();
   platform.desktop = make_xdg_desktop();
   platform.tray = make_ayatana_tray();
+  platform.appearance = make_portal_appearance();
   platform.windows = std::move(windows);
   return platform;
 }
