@@ -20,7 +20,11 @@ import {
 } from "./harness.mjs";
 
 const STARTING = /\] Pictavo starting, session=/;
-const FULLSCREEN_DONE = logLineRegex("pictavo_lib::overlay", "INFO", "toast: Full screen copied and saved");
+const FULLSCREEN_DONE = logLineRegex(
+  "pictavo_lib::overlay",
+  "INFO",
+  "toast: Full screen copied and saved",
+);
 
 describe("save folder", () => {
   let desktop;
@@ -45,26 +49,37 @@ describe("save folder", () => {
     const files = fs.existsSync(folder) ? fs.readdirSync(folder) : [];
     assert.equal(files.length, 1, `${folder}: ${files.join(", ")}`);
     assert.match(files[0], /^Pictavo .*\.png$/);
-    assert.ok(!fs.existsSync(path.join(desktop.home, "Pictures")), "~/Pictures was written to");
+    assert.ok(
+      !fs.existsSync(path.join(desktop.home, "Pictures")),
+      "~/Pictures was written to",
+    );
   });
 });
 
 /** The fake settings portal on the desktop's bus, started with `scheme` (0, 1 or 2). */
 async function startPortal(desktop, scheme) {
-  const portal = spawn("/usr/bin/python3", [path.join(REPO_ROOT, "tests/e2e/fake_settings_portal.py"), String(scheme)], {
-    env: desktop.env,
-    stdio: ["pipe", "pipe", "inherit"],
-  });
+  const portal = spawn(
+    "/usr/bin/python3",
+    [path.join(REPO_ROOT, "tests/e2e/fake_settings_portal.py"), String(scheme)],
+    {
+      env: desktop.env,
+      stdio: ["pipe", "pipe", "inherit"],
+    },
+  );
   desktop._track(portal.pid, "fake settings portal");
   let out = "";
   portal.stdout.on("data", (chunk) => (out += chunk));
-  await waitFor(() => out.includes("ready\n"), 15000, { what: "the fake portal to own its name" });
+  await waitFor(() => out.includes("ready\n"), 15000, {
+    what: "the fake portal to own its name",
+  });
   return {
     async set(value) {
       const mark = `set ${value}\n`;
       const seen = out.split(mark).length;
       portal.stdin.write(`${value}\n`);
-      await waitFor(() => out.split(mark).length > seen, 15000, { what: `the portal to announce ${value}` });
+      await waitFor(() => out.split(mark).length > seen, 15000, {
+        what: `the portal to announce ${value}`,
+      });
     },
   };
 }
@@ -97,21 +112,37 @@ describe("colour scheme", () => {
     const since = logMark(desktop);
     launch(desktop);
     await waitForLog(desktop, STARTING, { since });
-    await waitForLog(desktop, logLineRegex("pictavo_lib", "INFO", "colour scheme: dark (desktop appearance setting)"), {
-      since,
-    });
+    await waitForLog(
+      desktop,
+      logLineRegex(
+        "pictavo_lib",
+        "INFO",
+        "colour scheme: dark (desktop appearance setting)",
+      ),
+      {
+        since,
+      },
+    );
     // A second launch opens the Settings window.
     await waitForExit(launch(desktop));
-    const [id] = await waitFor(async () => {
-      const ids = await findWindowsTitled(desktop, "Pictavo Settings");
-      return ids.length && ids;
-    }, 30000, { what: "the Settings window" });
+    const [id] = await waitFor(
+      async () => {
+        const ids = await findWindowsTitled(desktop, "Pictavo Settings");
+        return ids.length && ids;
+      },
+      30000,
+      { what: "the Settings window" },
+    );
 
     const shows = async (colour, what) => {
-      await waitFor(async () => {
-        const seen = await background(desktop, id);
-        return seen.every((v, i) => Math.abs(v - colour[i]) <= 2);
-      }, 15000, { what });
+      await waitFor(
+        async () => {
+          const seen = await background(desktop, id);
+          return seen.every((v, i) => Math.abs(v - colour[i]) <= 2);
+        },
+        15000,
+        { what },
+      );
     };
     await shows(DARK, "the dark background");
     for (const [value, colour, what] of [
