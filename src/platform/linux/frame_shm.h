@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "lib/unique_fd.h"  // header-only: the extension links nothing of the program
+
 namespace pictavo::frame_shm {
 
 inline constexpr char kMagic[8] = {'P', 'C', 'T', 'V', 'F', 'R', 'M', '1'};
@@ -56,19 +58,7 @@ inline std::string name_prefix(uid_t uid, pid_t pid) {
 }
 
 // Owns a file descriptor from the moment it is opened (negative: none).
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using Fd = UniqueFd;
 
 // pread and pwrite rather than a mapping: an object cut short then never raises SIGBUS, and a
 // full /dev/shm fails with ENOSPC.
