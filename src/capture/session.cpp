@@ -12,14 +12,16 @@
 namespace pictavo {
 namespace {
 
-bool any_overlay_visible(App& app) {
-  return on_main_thread(app, [&app] {
-    for (auto& label : labels_with_prefix(app, kOverlayPrefix)) {
-      auto visible = app.windows().is_visible(label);
-      if (visible && *visible) return true;  // a failed query counts as hidden
-    }
-    return false;
-  });
+// Main thread: a session whose overlay is on screen is in progress; one without is stale,
+// and its overlays are closed.
+bool in_progress_or_closed(App& app) {
+  for (auto& label : labels_with_prefix(app, kOverlayPrefix)) {
+    auto visible = app.windows().is_visible(label);
+    if (visible && *visible) return true;  // a failed query counts as hidden
+  }
+  logging::lib().warn("resetting stale capture state");
+  close_overlays(app);
+  return false;
 }
 
 bool claim(App& app) {
@@ -67,7 +69,8 @@ std::expected<void, std::string> enter_overlay_phase(App& app, std::vector<Frame
   if (auto stored_mode = app.capture.mode.lock()) {
     **stored_mode = mode == CaptureMode::Window ? "window" : "area";
   }
-  return create_overlays(app, labels);
+  // The windows and their ready timer are one step on the main thread.
+  return on_main_thread(app, [&app, &labels] { return create_overlays(app, labels); });
 }
 
 std::expected<void, std::string> freeze_monitors(App& app, CaptureMode mode) {
@@ -99,12 +102,10 @@ std::optional<std::size_t> pick_fullscreen_frame(const std::vector<Frame>& frame
 
 std::expected<void, std::string> start_session(App& app, CaptureMode mode) {
   if (!claim(app)) {
-    if (any_overlay_visible(app)) {
+    if (on_main_thread(app, [&app] { return in_progress_or_closed(app); })) {
       logging::lib().info("capture already in progress, ignoring hotkey");
       return {};
     }
-    logging::lib().warn("resetting stale capture state");
-    on_main_thread(app, [&app] { close_overlays(app); });
     reset_session(app);
     // Another request may have claimed the session in between: it wins.
     if (!claim(app)) return {};

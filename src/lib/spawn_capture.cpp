@@ -44,7 +44,9 @@ void spawn_capture(App& app, CaptureMode mode, std::uint8_t delay_s) {
   if (delay_s == 0) {
     app.tasks.run(std::move(task));
   } else {
-    app.tasks.run_after(std::chrono::seconds(delay_s), std::move(task));
+    // The delay holds no thread: a main-loop timer hands the session start to a worker.
+    app.loop().post_after(std::chrono::seconds(delay_s),
+                          [&app, task = std::move(task)] { app.tasks.run(task); });
   }
 }
 

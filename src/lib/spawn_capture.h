@@ -9,8 +9,8 @@ namespace pictavo {
 
 struct App;
 
-// Requests one capture and returns at once; the delay waits on a timer, the session start
-// runs on a worker. Any thread.
+// Requests one capture and returns at once; the delay waits on a main-loop timer, the
+// session start runs on a worker. Any thread.
 void spawn_capture(App& app, CaptureMode mode, std::uint8_t delay_s);
 
 // Honours "--capture [area|fullscreen|window]" anywhere in `args`. True when a capture

@@ -99,8 +99,7 @@ std::expected<void, std::string> create_overlays(App& app, const std::vector<std
     }
   }
   for (const Placement& placement : placements) {
-    auto built = on_main_thread(app, [&app, &placement] { return build_overlay(app, placement); });
-    if (!built) return built;
+    if (auto built = build_overlay(app, placement); !built) return built;
   }
   auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - started);
@@ -111,8 +110,7 @@ std::expected<void, std::string> create_overlays(App& app, const std::vector<std
   app.loop().post([&app, monitors = std::move(monitors)]() mutable {
     app.windows().keep_spares(overlay_attributes(std::string(kSpareLabel)), std::move(monitors));
   });
-  app.tasks.run_after(kOverlayReadyTimeout,
-                      [&app] { on_main_thread(app, [&app] { show_unready_overlays(app); }); });
+  app.loop().post_after(kOverlayReadyTimeout, [&app] { show_unready_overlays(app); });
   return {};
 }
 

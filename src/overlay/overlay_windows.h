@@ -20,7 +20,8 @@ inline constexpr std::chrono::milliseconds kOverlayReadyTimeout{1500};
 // without waiting for pages to load. Main thread.
 void prepare_overlays(App& app);
 
-// One hidden overlay window per label, placed on its frame's monitor. Worker thread.
+// One hidden overlay window per label, placed on its frame's monitor, and a timer on the
+// main loop that shows those still hidden after kOverlayReadyTimeout. Main thread.
 std::expected<void, std::string> create_overlays(App& app, const std::vector<std::string>& labels);
 
 // Shows an overlay window, then focuses it when asked. Main thread.

@@ -57,6 +57,7 @@ struct TaskPool::Impl {
   std::mutex mu;
   std::condition_variable work_cv;
   std::condition_variable timer_cv;
+  std::condition_variable idle_cv;
   std::deque<std::function<void()>> queue;
   std::vector<Timer> timers;  // min-heap by `later`
   std::uint64_t next_seq = 0;
@@ -92,6 +93,8 @@ struct TaskPool::Impl {
     return reaped;
   }
 
+  bool idle_locked() const { return queue.empty() && free_workers == live_workers; }
+
   std::vector<std::thread> take_exited_locked() {
     std::vector<std::thread> reaped;
     for (const auto id : exited) {
@@ -115,6 +118,7 @@ struct TaskPool::Impl {
         task = nullptr;  // captured state dies outside the lock
         lock.lock();
         ++free_workers;
+        if (idle_locked()) idle_cv.notify_all();
         continue;
       }
       if (stopping) break;
@@ -183,6 +187,11 @@ void TaskPool::run_after(std::chrono::milliseconds delay, std::function<void()> 
     std::push_heap(impl_->timers.begin(), impl_->timers.end(), later);
   }
   impl_->timer_cv.notify_one();
+}
+
+bool TaskPool::wait_idle(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(impl_->mu);
+  return impl_->idle_cv.wait_for(lock, timeout, [this] { return impl_->idle_locked(); });
 }
 
 void TaskPool::shutdown() {

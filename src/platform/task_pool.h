@@ -20,6 +20,9 @@ class TaskPool {
   void run(std::function<void()> task);
   // Runs the task on a worker once the delay has passed.
   void run_after(std::chrono::milliseconds delay, std::function<void()> task);
+  // Waits until no task is queued or running (pending timers aside), or the timeout passes;
+  // answers whether the pool went idle. For tests that must see that nothing was started.
+  bool wait_idle(std::chrono::milliseconds timeout);
   // Stops accepting work, drops pending timers and joins every worker. Idempotent.
   void shutdown();
 

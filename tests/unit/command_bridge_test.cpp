@@ -49,8 +49,9 @@ TEST_F(CommandBridgeTest, IllTypedArgumentsAreRejectedBeforeAnythingRuns) {
     EXPECT_THAT(error, HasSubstr(bad.named)) << bad.body;
   }
   // Nothing was scheduled: no capture task ever reached the main loop.
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(app().tasks.wait_idle(std::chrono::seconds(30)));
   EXPECT_EQ(loop().drain(), 0);
+  EXPECT_EQ(loop().pending_timers(), 0u);
   EXPECT_FALSE(app().capture.busy.load());
 }
 
@@ -74,6 +75,20 @@ TEST_F(CommandBridgeTest, StartCaptureWithoutDelayRunsAtOnce) {
     EXPECT_TRUE(loop().drain_until([&] { return loop().executed() > before; }, 2000)) << body;
     EXPECT_FALSE(app().capture.busy.load());
   }
+}
+
+TEST_F(CommandBridgeTest, StartCaptureWithADelayStartsWhenTheDelayHasPassed) {
+  int before = loop().executed();
+  EXPECT_TRUE(call("settings", "start_capture", R"({"mode":"area","delayS":3})").ok);
+  ASSERT_TRUE(app().tasks.wait_idle(std::chrono::seconds(30)));
+  EXPECT_EQ(loop().drain(), 0);
+  EXPECT_EQ(loop().advance(std::chrono::milliseconds(2999)), 0);
+  ASSERT_TRUE(app().tasks.wait_idle(std::chrono::seconds(30)));
+  EXPECT_EQ(loop().drain(), 0) << "the capture started before its delay";
+  // The session start (with no screen capture here, its failure path) follows the timer.
+  EXPECT_EQ(loop().advance(std::chrono::milliseconds(1)), 1);
+  EXPECT_TRUE(loop().drain_until([&] { return loop().executed() > before; }, 2000));
+  EXPECT_FALSE(app().capture.busy.load());
 }
 
 TEST_F(CommandBridgeTest, CopyTextPutsTheTextOnTheClipboard) {

@@ -203,7 +203,7 @@ TEST_F(HotkeysTest, PressesStartTheirCaptureAndReleasesDoNothing) {
   int before = loop().executed();
   shortcuts().press(Shortcut{kCtrl | kShift, "7"}, /*pressed=*/false);
   shortcuts().press(Shortcut{kAlt, "7"});  // not bound
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(app().tasks.wait_idle(std::chrono::seconds(30)));
   EXPECT_EQ(loop().drain(), 0);
   EXPECT_EQ(loop().executed(), before);
 
@@ -215,7 +215,7 @@ TEST_F(HotkeysTest, PressesStartTheirCaptureAndReleasesDoNothing) {
   poison(app().hotkeys.bindings);
   int after_poison = loop().executed();
   shortcuts().press(Shortcut{kCtrl | kShift, "7"});
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(app().tasks.wait_idle(std::chrono::seconds(30)));
   loop().drain();
   EXPECT_EQ(loop().executed(), after_poison);
 }

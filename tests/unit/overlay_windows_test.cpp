@@ -25,12 +25,9 @@ class OverlayWindowsTest : public CoreTest {
     (*app().capture.frames.lock())->insert_or_assign(label, std::move(frame));
   }
 
-  // create_overlays runs on a worker in real life and asks the main thread for each window.
+  // The session hands create_overlays to the main thread, which this test plays.
   std::expected<void, std::string> create(const std::vector<std::string>& labels) {
-    auto result = std::async(std::launch::async, [&] { return create_overlays(app(), labels); });
-    loop().drain_until(
-        [&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
-    return result.get();
+    return create_overlays(app(), labels);
   }
 
   const FakeWindow& window(const std::string& label) { return windows().windows_.at(label); }
@@ -90,6 +87,10 @@ TEST_F(OverlayWindowsTest, AnOverlayNeverReadyIsShownAfterTheTimeout) {
   ASSERT_TRUE(create({"overlay-0", "overlay-1"}));
   ASSERT_TRUE(call("overlay-0", "overlay_ready", R"({"focus":true})").ok);
 
+  loop().drain();
+  EXPECT_EQ(loop().advance(kOverlayReadyTimeout - std::chrono::milliseconds(1)), 0);
+  EXPECT_FALSE(window("overlay-1").visible) << "shown before the timeout";
+  EXPECT_EQ(loop().advance(std::chrono::milliseconds(1)), 1);
   EXPECT_TRUE(loop().drain_until([&] { return window("overlay-1").visible; }, 5000));
   logging::shutdown();
   EXPECT_EQ(window("overlay-1").focus_count, 1);
@@ -109,8 +110,8 @@ TEST_F(OverlayWindowsTest, CancelWhileHiddenMeansTheyNeverAppear) {
   ASSERT_TRUE(create({"overlay-0"}));
   EXPECT_TRUE(call("overlay-0", "cancel_capture").ok);
   EXPECT_TRUE(windows().labels().empty());
-  // The watchdog still runs later and finds nothing to show.
-  std::this_thread::sleep_for(kOverlayReadyTimeout + std::chrono::milliseconds(200));
+  // The ready timer still runs later and finds nothing to show.
+  EXPECT_EQ(loop().advance(kOverlayReadyTimeout), 1);
   loop().drain();
   EXPECT_TRUE(windows().labels().empty());
 }

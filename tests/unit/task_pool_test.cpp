@@ -99,8 +99,11 @@ TEST(TaskPoolTest, BlockingTasksDoNotHoldUpEachOther) {
 TEST(TaskPoolTest, WorkersStopGrowingAtTheCapAndQueueTheRest) {
   constexpr int kCap = 64;
   constexpr int kExtra = 6;
+  // Sanitizer runtimes start a helper thread along with the process's first thread.
+  std::thread([] {}).join();
+  const std::size_t baseline = thread_count();
   Board board;
-  TaskPool pool;
+  TaskPool pool;  // the timer thread
   for (int i = 0; i < kCap + kExtra; ++i) {
     pool.run([&board, i] {
       board.block_until_open();
@@ -108,8 +111,8 @@ TEST(TaskPoolTest, WorkersStopGrowingAtTheCapAndQueueTheRest) {
     });
   }
   ASSERT_TRUE(board.wait([&] { return board.running == kCap; }));
-  // Give a wrongly started extra worker the chance to show up before the gate opens.
-  std::this_thread::sleep_for(300ms);
+  // Workers are started inside run(): a wrongly started extra one already exists here.
+  EXPECT_EQ(thread_count(), baseline + 1 + kCap);
   board.open_gate();
   pool.shutdown();
   EXPECT_EQ(board.max_running, kCap);

@@ -8,24 +8,16 @@
 
 namespace pictavo {
 
-void FakeMainLoop::post(std::function<void()> fn) {
-  std::lock_guard lock(mutex_);
-  queue_.push_back(std::move(fn));
-}
-
 int FakeMainLoop::drain() {
   int ran = 0;
   for (;;) {
-    std::function<void()> next;
-    {
-      std::lock_guard lock(mutex_);
-      if (queue_.empty()) return ran;
-      next = std::move(queue_.front());
-      queue_.pop_front();
+    auto batch = take_posted();
+    if (batch.empty()) return ran;
+    for (auto& fn : batch) {
+      fn();
+      ++ran;
+      ++executed_;
     }
-    next();
-    ++ran;
-    ++executed_;
   }
 }
 
@@ -44,21 +36,45 @@ std::expected<int, std::string> FakeMainLoop::run(
     std::function<std::expected<void, std::string>()> on_ready) {
   if (auto ready = on_ready(); !ready) return std::unexpected(ready.error());
   drain();
-  return exit_status_.value_or(0);
+  return exit_status().value_or(0);
 }
 
-void FakeMainLoop::request_exit(std::optional<int> status) {
-  if (exit_filter_ && !exit_filter_(status)) return;
-  exit_status_ = status.value_or(0);
+void FakeMainLoop::post_after_impl(std::chrono::milliseconds delay, std::function<void()> fn) {
+  std::lock_guard lock(timers_mutex_);
+  timers_.push_back(Timer{now_ + delay, next_seq_++, std::move(fn)});
 }
 
-void FakeMainLoop::set_exit_filter(std::function<bool(std::optional<int>)> allow) {
-  exit_filter_ = std::move(allow);
+int FakeMainLoop::advance(std::chrono::milliseconds by) {
+  std::chrono::milliseconds until;
+  {
+    std::lock_guard lock(timers_mutex_);
+    until = now_ + by;
+  }
+  int ran = 0;
+  for (;;) {
+    std::function<void()> fn;
+    {
+      // Timers set by a timer that falls due within the same span run too.
+      std::lock_guard lock(timers_mutex_);
+      auto next = std::ranges::min_element(timers_, [](const Timer& a, const Timer& b) {
+        return a.due != b.due ? a.due < b.due : a.seq < b.seq;
+      });
+      if (next == timers_.end() || next->due > until) {
+        now_ = until;
+        return ran;
+      }
+      now_ = std::max(now_, next->due);
+      fn = std::move(next->fn);
+      timers_.erase(next);
+    }
+    fn();
+    ++ran;
+  }
 }
 
-void FakeMainLoop::restart() {
-  restart_ = true;
-  request_exit(0);
+std::size_t FakeMainLoop::pending_timers() {
+  std::lock_guard lock(timers_mutex_);
+  return timers_.size();
 }
 
 std::expected<FakeWindow*, std::string> FakeWindows::find(const std::string& label) {

@@ -2,6 +2,8 @@
 // An in-memory platform for unit tests: posted work runs when the test drains the loop,
 // windows are records the test can inspect, dialogs answer what the test scripted.
 #include <array>
+#include <chrono>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -15,34 +17,42 @@
 
 namespace pictavo {
 
+// The thread that creates the loop plays the main thread.
 class FakeMainLoop final : public MainLoop {
  public:
-  // The thread that creates the loop plays the main thread.
-  bool is_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
-  void post(std::function<void()> fn) override;
   std::expected<int, std::string> run(
       std::function<std::expected<void, std::string>()> on_ready) override;
-  void request_exit(std::optional<int> status) override;
-  void set_exit_filter(std::function<bool(std::optional<int>)> allow) override;
-  void restart() override;
-  bool restart_requested() const override { return restart_; }
 
   // Runs posted work until none is left; answers how many ran.
   int drain();
   // Drains until `done` holds or the wait times out (work posted from other threads).
   bool drain_until(const std::function<bool()>& done, int timeout_ms = 5000);
-  std::optional<int> exit_status() const { return exit_status_; }
+  std::optional<int> exit_status() const { return MainLoop::exit_status(); }
   // How much posted work has run so far.
   int executed() const { return executed_; }
 
+  // Timers wait on a clock of the loop's own that only the test moves: `advance` moves it
+  // on and runs the timers that fall due, in due order, on the calling thread. Answers how
+  // many ran.
+  int advance(std::chrono::milliseconds by);
+  std::size_t pending_timers();
+
  private:
-  std::mutex mutex_;
-  std::deque<std::function<void()>> queue_;
-  std::function<bool(std::optional<int>)> exit_filter_;
-  std::optional<int> exit_status_;
-  bool restart_ = false;
+  struct Timer {
+    std::chrono::milliseconds due;
+    std::uint64_t seq;  // keeps timers due at the same moment in the order they were set
+    std::function<void()> fn;
+  };
+
+  void wake_impl() override {}
+  void quit_impl() override {}
+  void post_after_impl(std::chrono::milliseconds delay, std::function<void()> fn) override;
+
   int executed_ = 0;
-  std::thread::id main_thread_ = std::this_thread::get_id();
+  std::mutex timers_mutex_;
+  std::vector<Timer> timers_;
+  std::chrono::milliseconds now_{0};
+  std::uint64_t next_seq_ = 0;
 };
 
 struct FakeWindow {

@@ -1,28 +1,32 @@
 #pragma once
 #include <glib.h>
 
-#include <deque>
+#include <cstdint>
+#include <map>
+#include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "platform/main_loop.h"
 
 namespace pictavo {
 
+struct GSourceDestroy {
+  void operator()(GSource* source) const {
+    g_source_destroy(source);
+    g_source_unref(source);
+  }
+};
+// A source attached to a context: dropping it detaches it, so its callback never runs.
+using GSourcePtr = std::unique_ptr<GSource, GSourceDestroy>;
+
 class GtkMainLoop final : public MainLoop {
  public:
   GtkMainLoop();
   ~GtkMainLoop() override;
 
-  bool is_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
-  void post(std::function<void()> fn) override;
   std::expected<int, std::string> run(
       std::function<std::expected<void, std::string>()> on_ready) override;
-  void request_exit(std::optional<int> status) override;
-  void set_exit_filter(std::function<bool(std::optional<int>)> allow) override;
-  void restart() override;
-  bool restart_requested() const override { return restart_; }
 
   // Runs `fn` on the main thread once the loop has stopped, before run() returns. For
   // services that answer through the loop, such as an open dialog: nothing answers them
@@ -30,18 +34,21 @@ class GtkMainLoop final : public MainLoop {
   void at_end(std::function<void()> fn) { at_end_.push_back(std::move(fn)); }
 
  private:
+  struct Timer;
+
+  void wake_impl() override;
+  void quit_impl() override;
+  void post_after_impl(std::chrono::milliseconds delay, std::function<void()> fn) override;
   static gboolean drain(gpointer self);
+  static gboolean fire(gpointer timer);
+  // Detaches every pending timer: their work is dropped unrun.
+  void drop_timers();
 
   GMainLoop* loop_;
-  std::mutex mutex_;
-  std::deque<std::function<void()>> queue_;
-  bool drain_scheduled_ = false;
-  bool ended_ = false;
-  std::function<bool(std::optional<int>)> exit_filter_;
   std::vector<std::function<void()>> at_end_;
-  int status_ = 0;
-  bool restart_ = false;
-  std::thread::id main_thread_ = std::this_thread::get_id();
+  std::mutex timers_mutex_;
+  std::map<std::uint64_t, GSourcePtr> timers_;  // pending, by id
+  std::uint64_t next_timer_ = 0;
 };
 
 }  // namespace pictavo
