@@ -11,6 +11,7 @@ import { ColorSwatches } from "./ColorSwatches";
 import { HotkeyRecorder, useKeyRecording } from "./HotkeyRecorder";
 import { Row, Section } from "./layout";
 import { createSettingsSave } from "./settingsSave";
+import { shortcutNote } from "./shortcutNote";
 import { SwitchRow } from "./SwitchRow";
 
 type HotkeyField = "hotkeyArea" | "hotkeyFullscreen" | "hotkeyWindow";
@@ -23,10 +24,6 @@ const HOTKEYS: { field: HotkeyField; label: string }[] = [
   { field: "hotkeyFullscreen", label: "Capture full screen" },
   { field: "hotkeyWindow", label: "Capture window" },
 ];
-
-const SHORTCUT_NOTE = isMac
-  ? "⌘⇧3/4/5 are used by macOS. To reuse them, turn them off in System Settings → Keyboard → Keyboard Shortcuts → Screenshots."
-  : "On Windows 11, PrintScreen opens Snipping Tool by default. To use it here, turn off Settings → Accessibility → Keyboard → “Use the Print screen key to open screen capture”.";
 
 const ENTER_CHOICES: { value: Settings["afterCaptureDefault"]; label: string }[] = [
   { value: "copy", label: "Copy to clipboard" },
@@ -138,7 +135,9 @@ export function SettingsPage({ label }: PageProps) {
               />
             </Row>
           ))}
-          <p class="text-xs opacity-60">{SHORTCUT_NOTE}</p>
+          <p class="text-xs opacity-60">
+            {shortcutNote({ mac: isMac, session: window.__PICTAVO__?.session })}
+          </p>
         </Section>
 
         <Section id="saving" title="Saving">

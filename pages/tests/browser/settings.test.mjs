@@ -31,9 +31,10 @@ after(async () => {
 });
 
 /** The settings window over a core that stores whatever it is sent, unless told otherwise. */
-async function openSettings(commands = {}) {
+async function openSettings(commands = {}, { session } = {}) {
   const opened = await openPage(browser.context, {
     label: "settings",
+    session,
     commands: {
       get_settings: { ok: STORED },
       set_settings: ({ settings }) => ({ ok: settings }),
@@ -64,7 +65,7 @@ describe("the settings page", TIMEOUT, () => {
       "EDITOR",
       "SYSTEM",
       "Changes apply when you click Save.",
-      "On Windows 11, PrintScreen opens Snipping Tool by default.",
+      "Desktops often bind PrintScreen to their own screenshot tool. When it is taken as Pictavo starts, area captures use Ctrl+Shift+2 until Pictavo quits",
       "Tokens: {YYYY} {MM} {DD} {HH} {mm} {ss}",
       "Keep a copy in History when copying",
       "Show selection size",
@@ -87,6 +88,18 @@ describe("the settings page", TIMEOUT, () => {
       .evaluateAll((all) => all.map((s) => s.getAttribute("aria-checked")));
     assert.deepEqual(switches, ["true", "true", "false"]);
     assert.deepEqual(await buttons(), [false, false]);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  it("on a Wayland session the shortcut note tells which commands to bind in the desktop", async () => {
+    const { page, problems } = await openSettings({}, { session: "wayland" });
+    const text = await page.locator("#root").innerText();
+    assert.ok(text.includes("On Wayland, Pictavo cannot listen for keys itself."), text);
+    for (const mode of ["area", "fullscreen", "window"]) {
+      assert.ok(text.includes(`pictavo --capture ${mode}`), mode);
+    }
+    assert.ok(!text.includes("Ctrl+Shift+2"));
     assert.deepEqual(problems, []);
     await page.close();
   });
