@@ -5,13 +5,20 @@
 // counts is what the X server shows.
 //
 //   overlay_probe [--key Print] [--until dimmed|reference] [--timeout-ms 5000]
-//                 [--interval-us 1000] [--patch 24]
+//                 [--interval-us 1000] [--patch 24] [--exec COMMAND ARGS...]
 //   overlay_probe --list-parked      (the overlay windows built ahead, as JSON)
+//
+// --exec starts COMMAND (output discarded, left running) instead of pressing the key, so
+// that a command line can be timed the same way: "pictavo --capture area" against another
+// tool's own command.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xrandr.h>
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <spawn.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -34,6 +41,7 @@ struct Options {
   int timeout_ms = 5000;
   int interval_us = 1000;
   int patch = 24;
+  std::vector<char*> exec;  // argv of the command to start instead of the key, null-ended
 };
 
 struct Rgb {
@@ -199,7 +207,8 @@ std::string json_ms(const std::optional<double>& ms) {
 int usage(const char* why) {
   std::fprintf(stderr,
                "overlay_probe: %s\nusage: overlay_probe [--key Print] [--until "
-               "dimmed|reference] [--timeout-ms N] [--interval-us N] [--patch N]\n",
+               "dimmed|reference] [--timeout-ms N] [--interval-us N] [--patch N] "
+               "[--exec COMMAND ARGS...]\n",
                why);
   return 64;
 }
@@ -226,6 +235,12 @@ int main(int argc, char** argv) {
   if (argc == 2 && std::string_view(argv[1]) == "--list-parked") return list_parked();
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
+    if (arg == "--exec") {
+      options.exec.assign(argv + i + 1, argv + argc);
+      if (options.exec.empty()) return usage("--exec needs a command");
+      options.exec.push_back(nullptr);
+      break;
+    }
     if (i + 1 >= argc) return usage("missing value");
     std::string value = argv[++i];
     if (arg == "--key") {
@@ -289,13 +304,25 @@ int main(int argc, char** argv) {
   std::vector<Parked> parked = parked_windows(display, root);
   XSync(display, False);
 
+  posix_spawn_file_actions_t quiet;
+  posix_spawn_file_actions_init(&quiet);
+  posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&quiet, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t child = -1;
+
   // The hotkey fires on the press; the release follows at once so no key stays down.
   // steady_clock is CLOCK_MONOTONIC here, the clock node reads with process.hrtime.
   Clock::time_point start = Clock::now();
-  XTestFakeKeyEvent(display, keycode, True, CurrentTime);
-  XFlush(display);
-  XTestFakeKeyEvent(display, keycode, False, CurrentTime);
-  XFlush(display);
+  if (!options.exec.empty()) {
+    if (posix_spawnp(&child, options.exec[0], &quiet, nullptr, options.exec.data(), environ) != 0) {
+      return usage("cannot start the --exec command");
+    }
+  } else {
+    XTestFakeKeyEvent(display, keycode, True, CurrentTime);
+    XFlush(display);
+    XTestFakeKeyEvent(display, keycode, False, CurrentTime);
+    XFlush(display);
+  }
   auto since = [start](Clock::time_point t) {
     return std::chrono::duration<double, std::milli>(t - start).count();
   };
@@ -385,5 +412,6 @@ int main(int argc, char** argv) {
   out += "]}";
   std::puts(out.c_str());
   XCloseDisplay(display);
+  posix_spawn_file_actions_destroy(&quiet);
   return all_ms ? 0 : 2;
 }

@@ -61,3 +61,45 @@ export async function waitIdle(pid, minMs, { windowMs, cpuShare, maxMs }) {
   }
   return { waitedMs: Date.now() - started, quiet: false };
 }
+
+const PSS_FIELDS = { pss: "Pss", anon: "Pss_Anon", shmem: "Pss_Shmem", file: "Pss_File" };
+
+/** The command name a process kind is known by; WebKit's helpers by their short names. */
+export function processKind(pid) {
+  let comm = "?";
+  try {
+    comm = fs.readFileSync(`/proc/${pid}/comm`, "utf8").trim();
+  } catch {
+    // Gone.
+  }
+  if (comm.startsWith("WebKitWebProc")) return "web process";
+  if (comm.startsWith("WebKitNetwork")) return "network process";
+  return comm;
+}
+
+/**
+ * PSS in kB of the tree, in all and by process kind, split into anonymous, shared and
+ * file-backed memory. File-backed PSS shrinks while other programs map the same libraries.
+ */
+export function treeMemory(pid) {
+  const empty = () => ({ count: 0, pss: 0, anon: 0, shmem: 0, file: 0 });
+  const kinds = {};
+  const total = empty();
+  for (const p of processTree(pid)) {
+    let rollup;
+    try {
+      rollup = fs.readFileSync(`/proc/${p}/smaps_rollup`, "utf8");
+    } catch {
+      continue;
+    }
+    const kind = processKind(p);
+    kinds[kind] ??= empty();
+    for (const sum of [kinds[kind], total]) {
+      sum.count++;
+      for (const [key, field] of Object.entries(PSS_FIELDS)) {
+        sum[key] += Number(rollup.match(new RegExp(`^${field}:\\s+(\\d+) kB`, "m"))?.[1] ?? 0);
+      }
+    }
+  }
+  return { kinds, total };
+}

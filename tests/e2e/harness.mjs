@@ -121,10 +121,13 @@ export async function endProcessTree(pid, graceMs = KILL_GRACE_MS) {
 // ---------------------------------------------------------------------------------------
 // Desktop: Xvfb + session bus + private HOME (+ optional openbox)
 
+// PICTAVO_DISPLAYS=FIRST-LAST keeps the displays within a range, for runs side by side.
 function freeDisplayCandidates() {
-  const start = 200 + Math.floor(Math.random() * 800);
+  const range = process.env.PICTAVO_DISPLAYS?.match(/^(\d+)-(\d+)$/);
+  const start = range ? Number(range[1]) : 200 + Math.floor(Math.random() * 800);
+  const end = range ? Number(range[2]) + 1 : 65000;
   const numbers = [];
-  for (let n = start; numbers.length < 50 && n < 65000; n++) {
+  for (let n = start; numbers.length < 50 && n < end; n++) {
     if (fs.existsSync(`/tmp/.X${n}-lock`) || fs.existsSync(`/tmp/.X11-unix/X${n}`)) continue;
     numbers.push(n);
   }
