@@ -48,8 +48,9 @@ void sync_folder(const fs::path& folder) {
 // `named`, the file the caller is making.
 std::expected<void, FileError> create_named(const fs::path& path, std::string_view bytes,
                                             const WriteOptions& options, const fs::path& named) {
-  if (has_nul(path))
+  if (has_nul(path)) {
     return fail("create", named, std::make_error_code(std::errc::invalid_argument));
+  }
   UniqueFd fd(
       system_calls().open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, options.mode));
   if (!fd) return fail("create", named);
@@ -151,8 +152,9 @@ bool is_temporary_name(std::string_view name) {
 std::expected<TemporaryFile, FileError> TemporaryFile::create_beside(const fs::path& target,
                                                                      std::string_view bytes,
                                                                      const WriteOptions& options) {
-  if (has_nul(target))
+  if (has_nul(target)) {
     return fail("create", target, std::make_error_code(std::errc::invalid_argument));
+  }
   const fs::path folder = folder_of(target);
   const std::string stem = temporary_stem(target);
   for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
@@ -190,8 +192,9 @@ std::expected<void, FileError> TemporaryFile::replace(const fs::path& target) {
 }
 
 std::expected<void, FileError> TemporaryFile::place_new(const fs::path& path) {
-  if (has_nul(path))
+  if (has_nul(path)) {
     return fail("rename to", path, std::make_error_code(std::errc::invalid_argument));
+  }
   if (system_calls().renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) !=
       0) {
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return fail("rename to", path);
