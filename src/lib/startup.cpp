@@ -80,6 +80,10 @@ std::expected<void, std::string> on_ready(App& app) {
     });
   }
   register_hotkeys_at_startup(app, current_settings(app));
+  // Key presses reach Pictavo from this line on.
+  if (auto bindings = app.hotkeys.bindings.lock()) {
+    logging::lib().info("hotkeys registered: {}", (*bindings)->size());
+  }
   prepare_overlays(app);
   // Before the first capture, while no write of ours can be under way there.
   clear_interrupted_writes(app);

@@ -9,6 +9,7 @@ import {
   findLogLines,
   findWindowsTitled,
   focusedWindow,
+  HOTKEYS_READY,
   key,
   launch,
   logLineRegex,
@@ -45,8 +46,7 @@ async function startPictavo(desktop) {
   const since = logMark(desktop);
   const app = launch(desktop);
   await waitForLog(desktop, STARTING, { since });
-  // The hotkeys are registered once the start-up hook has run: give it a moment.
-  await sleep(500);
+  await waitForLog(desktop, HOTKEYS_READY, { since });
   return app;
 }
 

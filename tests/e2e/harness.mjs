@@ -121,13 +121,10 @@ export async function endProcessTree(pid, graceMs = KILL_GRACE_MS) {
 // ---------------------------------------------------------------------------------------
 // Desktop: Xvfb + session bus + private HOME (+ optional openbox)
 
-// PICTAVO_DISPLAYS=FIRST-LAST keeps the displays within a range, for runs side by side.
 function freeDisplayCandidates() {
-  const range = process.env.PICTAVO_DISPLAYS?.match(/^(\d+)-(\d+)$/);
-  const start = range ? Number(range[1]) : 200 + Math.floor(Math.random() * 800);
-  const end = range ? Number(range[2]) + 1 : 65000;
+  const start = 200 + Math.floor(Math.random() * 800);
   const numbers = [];
-  for (let n = start; numbers.length < 50 && n < end; n++) {
+  for (let n = start; numbers.length < 50 && n < 65000; n++) {
     if (fs.existsSync(`/tmp/.X${n}-lock`) || fs.existsSync(`/tmp/.X11-unix/X${n}`)) continue;
     numbers.push(n);
   }
@@ -453,22 +450,32 @@ export function logLineRegex(target, level, message) {
   );
 }
 
+/** The line logged once the hotkeys are grabbed: key presses reach the program from then on. */
+export const HOTKEYS_READY = /\[pictavo_lib\]\[INFO\] hotkeys registered: \d+$/;
+
+/** Waits until the latest start of the program has grabbed its hotkeys. */
+export async function waitForHotkeys(desktop, timeout = 20000) {
+  await waitFor(
+    () => {
+      const lines = logLines(desktop);
+      const started = lines.findLastIndex((line) => line.includes("] Pictavo starting, session="));
+      return started >= 0 && lines.slice(started).some((line) => HOTKEYS_READY.test(line));
+    },
+    timeout,
+    { what: "the hotkeys registered" },
+  );
+}
+
 /**
- * Presses the area hotkey until the program answers (the hotkeys are grabbed a moment after
- * the start line) and waits for the first monitor's overlay to load its frame and show.
- * Answers the log mark taken before the first press.
+ * Presses the area hotkey once the hotkeys are grabbed and waits for the first monitor's
+ * overlay to load its frame and show. Answers the log mark taken before the press.
  */
 export async function openAreaOverlay(desktop) {
   const since = logMark(desktop);
-  await waitFor(
-    async () => {
-      await key(desktop, "Print");
-      const requested = logLineRegex("pictavo_lib", "INFO", "capture requested: mode=area delay_s=0");
-      return waitForLog(desktop, requested, { since, timeout: 5000 }).catch(() => false);
-    },
-    20000,
-    { interval: 0, what: "the area hotkey" },
-  );
+  await waitForHotkeys(desktop);
+  await key(desktop, "Print");
+  const requested = logLineRegex("pictavo_lib", "INFO", "capture requested: mode=area delay_s=0");
+  await waitForLog(desktop, requested, { since });
   await waitFor(
     () => {
       const lines = logLines(desktop).slice(since);

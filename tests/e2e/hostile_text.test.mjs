@@ -21,6 +21,7 @@ import {
   startDesktop,
   waitFor,
   waitForExit,
+  waitForHotkeys,
   waitForLog,
 } from "./harness.mjs";
 
@@ -102,14 +103,9 @@ describe("text that is not UTF-8", () => {
 
   test("a window capture lists the hostile windows and saves the clicked one under the Latin-1 HOME", async () => {
     const since = logMark(desktop);
-    await waitFor(
-      async () => {
-        await key(desktop, "ctrl+shift+7");
-        return waitForLog(desktop, WINDOW_REQUESTED, { since, timeout: 5000 }).catch(() => false);
-      },
-      20000,
-      { interval: 0, what: "the window hotkey" },
-    );
+    await waitForHotkeys(desktop);
+    await key(desktop, "ctrl+shift+7");
+    await waitForLog(desktop, WINDOW_REQUESTED, { since });
     await waitFor(
       () => {
         const lines = logLines(desktop).slice(since);

@@ -27,6 +27,7 @@ import {
   startDesktop,
   waitFor,
   waitForExit,
+  waitForHotkeys,
   waitForLog,
   windowGeometry,
   windowPixels,
@@ -88,14 +89,9 @@ async function startPictavo(desktop) {
  */
 async function openOverlays(desktop, keys, mode) {
   const since = logMark(desktop);
-  await waitFor(
-    async () => {
-      await key(desktop, keys);
-      return waitForLog(desktop, requested(mode), { since, timeout: 5000 }).catch(() => false);
-    },
-    20000,
-    { interval: 0, what: `the ${keys} hotkey` },
-  );
+  await waitForHotkeys(desktop);
+  await key(desktop, keys);
+  await waitForLog(desktop, requested(mode), { since });
   await waitFor(
     () => {
       const lines = logLines(desktop).slice(since);
