@@ -5,6 +5,7 @@
 #include "lib/app.h"
 #include "lib/command_args.h"
 #include "lib/logging.h"
+#include "platform/page_scripts.h"
 
 namespace pictavo {
 namespace {
@@ -48,8 +49,7 @@ Result log_line(const CommandArgs& args) {
 }  // namespace
 
 void emit_event(App& app, const std::string& event, const std::string& payload_json) {
-  std::string script = fmt::format("window.__pictavoEvent && window.__pictavoEvent({}, {});",
-                                   Json(event).dump(), payload_json);
+  std::string script = event_script(event, payload_json);
   for (auto& label : app.windows().labels()) app.windows().evaluate(label, script);
 }
 

@@ -42,6 +42,8 @@ class ScreenCapture {
       const MonitorInfo& monitor) = 0;
   // Front to back, without minimised, empty or own windows and without the desktop.
   virtual std::expected<std::vector<WindowRecord>, std::string> list_windows() = 0;
+  // The monitor marked primary, or the first when none is; nothing without monitors.
+  virtual std::expected<std::optional<MonitorInfo>, std::string> primary_monitor();
 };
 
 }  // namespace pictavo

@@ -77,33 +77,21 @@ std::size_t FakeMainLoop::pending_timers() {
   return timers_.size();
 }
 
-std::expected<FakeWindow*, std::string> FakeWindows::find(const std::string& label) {
-  auto found = windows_.find(label);
-  if (found == windows_.end()) return std::unexpected(fmt::format("window not found: {}", label));
-  return &found->second;
-}
-
 std::expected<void, std::string> FakeWindows::create(const WindowAttributes& attributes) {
   if (fail_next_create) {
     auto error = *std::exchange(fail_next_create, std::nullopt);
     return std::unexpected(error);
   }
-  if (windows_.contains(attributes.label)) {
-    return std::unexpected(fmt::format("a window labelled {} already exists", attributes.label));
-  }
+  if (auto free = check_label_free(windows_, attributes.label); !free) return free;
   windows_[attributes.label] =
       FakeWindow{attributes, attributes.visible, 0, attributes.physical_rect, {}, {}, 0};
   return {};
 }
 
-std::vector<std::string> FakeWindows::labels() const {
-  std::vector<std::string> labels;
-  for (auto& entry : windows_) labels.push_back(entry.first);
-  return labels;
-}
+std::vector<std::string> FakeWindows::labels() const { return labels_of(windows_); }
 
 std::expected<void, std::string> FakeWindows::show(const std::string& label) {
-  auto window = find(label);
+  auto window = find_window(windows_, label);
   if (!window) return std::unexpected(window.error());
   if (fail_show) return std::unexpected(*fail_show);
   (*window)->visible = true;
@@ -111,35 +99,35 @@ std::expected<void, std::string> FakeWindows::show(const std::string& label) {
 }
 
 std::expected<void, std::string> FakeWindows::focus(const std::string& label) {
-  auto window = find(label);
+  auto window = find_window(windows_, label);
   if (!window) return std::unexpected(window.error());
   ++(*window)->focus_count;
   return {};
 }
 
 std::expected<void, std::string> FakeWindows::destroy(const std::string& label) {
-  if (windows_.erase(label) == 0)
-    return std::unexpected(fmt::format("window not found: {}", label));
-  if (windows_.empty()) loop_.request_exit(std::nullopt);
+  auto found = windows_.find(label);
+  if (found == windows_.end()) return std::unexpected(window_not_found(label));
+  forget_window(windows_, found, loop_);
   return {};
 }
 
 std::expected<void, std::string> FakeWindows::reload(const std::string& label) {
-  auto window = find(label);
+  auto window = find_window(windows_, label);
   if (!window) return std::unexpected(window.error());
   ++(*window)->reloads;
   return {};
 }
 
 std::expected<bool, std::string> FakeWindows::is_visible(const std::string& label) const {
-  auto found = windows_.find(label);
-  if (found == windows_.end()) return std::unexpected(fmt::format("window not found: {}", label));
-  return found->second.visible;
+  auto window = find_window(windows_, label);
+  if (!window) return std::unexpected(window.error());
+  return (*window)->visible;
 }
 
 std::expected<void, std::string> FakeWindows::set_physical_rect(const std::string& label,
                                                                 PhysicalRect rect) {
-  auto window = find(label);
+  auto window = find_window(windows_, label);
   if (!window) return std::unexpected(window.error());
   (*window)->rect = rect;
   return {};
@@ -147,8 +135,9 @@ std::expected<void, std::string> FakeWindows::set_physical_rect(const std::strin
 
 std::expected<void, std::string> FakeWindows::resize(const std::string& label, int width,
                                                      int height) {
-  auto window = find(label);
+  auto window = find_window(windows_, label);
   if (!window) return std::unexpected(window.error());
+  if (auto size = check_window_size(label, width, height); !size) return size;
   (*window)->attributes.width = width;
   (*window)->attributes.height = height;
   return {};
@@ -156,26 +145,25 @@ std::expected<void, std::string> FakeWindows::resize(const std::string& label, i
 
 std::expected<void, std::string> FakeWindows::move_physical(const std::string& label, int x,
                                                             int y) {
-  auto window = find(label);
+  auto window = find_window(windows_, label);
   if (!window) return std::unexpected(window.error());
   (*window)->physical_position = std::pair{x, y};
   return {};
 }
 
 std::optional<PhysicalRect> FakeWindows::outer_rect(const std::string& label) const {
-  auto found = windows_.find(label);
-  if (found == windows_.end()) return std::nullopt;
-  return found->second.rect;
+  auto window = find_window(windows_, label);
+  return window ? (*window)->rect : std::nullopt;
 }
 
 std::expected<void, std::string> FakeWindows::start_drag(const std::string& label) {
-  auto window = find(label);
+  auto window = find_window(windows_, label);
   if (!window) return std::unexpected(window.error());
   return {};
 }
 
 void FakeWindows::evaluate(const std::string& label, const std::string& script) {
-  if (auto window = find(label)) (*window)->scripts.push_back(script);
+  if (auto window = find_window(windows_, label)) (*window)->scripts.push_back(script);
 }
 
 void FakeWindows::end_page(const std::string& label, const std::string& reason) {

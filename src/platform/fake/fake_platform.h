@@ -14,6 +14,7 @@
 
 #include "platform/fake/fake_appearance.h"
 #include "platform/platform.h"
+#include "platform/window_registry.h"
 
 namespace pictavo {
 
@@ -98,7 +99,7 @@ class FakeWindows final : public WindowService {
   // What the core hears when the process behind a window's page ends.
   void end_page(const std::string& label, const std::string& reason);
 
-  std::map<std::string, FakeWindow> windows_;
+  WindowMap<FakeWindow> windows_;
   std::optional<Point> pointer;
   std::optional<Monitor> primary = Monitor{{0, 0, 1920, 1080}, 1.0};
   std::optional<std::string> fail_next_create;
@@ -106,7 +107,6 @@ class FakeWindows final : public WindowService {
   std::vector<PhysicalRect> spares_wanted;  // every show answers this error while set
 
  private:
-  std::expected<FakeWindow*, std::string> find(const std::string& label);
   MainLoop& loop_;
   WebHandlers handlers_;
 };

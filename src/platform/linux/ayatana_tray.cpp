@@ -25,15 +25,12 @@ struct WidgetDestroy {
 };
 using WidgetPtr = std::unique_ptr<GtkWidget, WidgetDestroy>;
 
-struct GErrorFree {
-  void operator()(GError* error) const { g_error_free(error); }
-};
-using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
-
 // The indicator's own XEmbed fallback shows no tooltip: this subclass gives it the title.
 AppIndicatorClass* parent_class = nullptr;
 
 GtkStatusIcon* fallback_with_tooltip(AppIndicator* indicator) {
+  // XEmbed exists only on X11; elsewhere a StatusNotifierItem host is the only way in.
+  if (!GDK_IS_X11_DISPLAY(gdk_display_get_default())) return nullptr;
   GtkStatusIcon* icon = parent_class->fallback(indicator);
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   if (icon != nullptr) gtk_status_icon_set_tooltip_text(icon, app_indicator_get_title(indicator));
@@ -55,14 +52,13 @@ GType indicator_type() {
 bool watcher_runs() {
   GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
   if (!bus) return false;
-  GVariant* reply = g_dbus_connection_call_sync(
+  GVariantPtr reply(g_dbus_connection_call_sync(
       bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
       "NameHasOwner", g_variant_new("(s)", "org.kde.StatusNotifierWatcher"), G_VARIANT_TYPE("(b)"),
-      G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
-  if (reply == nullptr) return false;
+      G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr));
+  if (!reply) return false;
   gboolean owned = FALSE;
-  g_variant_get(reply, "(b)", &owned);
-  g_variant_unref(reply);
+  g_variant_get(reply.get(), "(b)", &owned);
   return owned != FALSE;
 }
 
@@ -77,12 +73,10 @@ bool system_tray_runs() {
 
 std::expected<void, std::string> check_image(const std::vector<std::uint8_t>& png) {
   GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
-  GError* error = nullptr;
-  if (!loader || !gdk_pixbuf_loader_write(loader.get(), png.data(), png.size(), &error) ||
-      !gdk_pixbuf_loader_close(loader.get(), &error)) {
-    GErrorPtr owned(error);
-    return std::unexpected(
-        fmt::format("decode the tray icon: {}", owned ? owned->message : "no PNG loader"));
+  GErrorOut error;
+  if (!loader || !gdk_pixbuf_loader_write(loader.get(), png.data(), png.size(), error.out()) ||
+      !gdk_pixbuf_loader_close(loader.get(), error.out())) {
+    return std::unexpected(fmt::format("decode the tray icon: {}", error.message("no PNG loader")));
   }
   return {};
 }
@@ -95,11 +89,10 @@ std::expected<std::filesystem::path, std::string> write_icon_file(
     return std::unexpected(fmt::format("create folder {}: {}", folder.string(), g_strerror(errno)));
   }
   const std::filesystem::path file = folder / (name + ".png");
-  GError* error = nullptr;
+  GErrorOut error;
   if (!g_file_set_contents(file.c_str(), reinterpret_cast<const gchar*>(png.data()),
-                           static_cast<gssize>(png.size()), &error)) {
-    GErrorPtr owned(error);
-    return std::unexpected(fmt::format("write {}: {}", file.string(), owned->message));
+                           static_cast<gssize>(png.size()), error.out())) {
+    return std::unexpected(fmt::format("write {}: {}", file.string(), error.message()));
   }
   return folder;
 }

@@ -3,6 +3,8 @@
 #include <glib-object.h>
 
 #include <memory>
+#include <string>
+#include <utility>
 
 namespace pictavo {
 
@@ -25,6 +27,63 @@ struct GFree {
   void operator()(gpointer memory) const { g_free(memory); }
 };
 using GCharPtr = std::unique_ptr<gchar, GFree>;
+
+struct GErrorFree {
+  void operator()(GError* error) const {
+    if (error != nullptr) g_error_free(error);
+  }
+};
+using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
+
+struct GVariantUnref {
+  void operator()(GVariant* variant) const {
+    if (variant != nullptr) g_variant_unref(variant);
+  }
+};
+using GVariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
+
+// Fills a GError out-parameter and owns what it is given:
+//   GErrorOut error;  call(..., error.out());  if (error) use(error->message);
+class GErrorOut {
+ public:
+  GError** out() { return &error_; }
+  explicit operator bool() const { return error_ != nullptr; }
+  const GError* operator->() const { return error_; }
+  // The message, or `fallback` when the call failed without saying why.
+  std::string message(const char* fallback = "unknown error") const {
+    return error_ != nullptr && error_->message != nullptr ? error_->message : fallback;
+  }
+  GErrorOut() = default;
+  GErrorOut(const GErrorOut&) = delete;
+  GErrorOut& operator=(const GErrorOut&) = delete;
+  ~GErrorOut() { GErrorFree{}(error_); }
+
+ private:
+  GError* error_ = nullptr;
+};
+
+// A main-context source removed when its owner goes, unless it has run to its end: a
+// callback that returns G_SOURCE_REMOVE calls release() first.
+class SourceId {
+ public:
+  SourceId() = default;
+  explicit SourceId(guint id) : id_(id) {}
+  SourceId(SourceId&& other) noexcept : id_(other.release()) {}
+  SourceId& operator=(SourceId&& other) noexcept {
+    reset(other.release());
+    return *this;
+  }
+  ~SourceId() { reset(); }
+  void reset(guint id = 0) {
+    if (id_ != 0) g_source_remove(id_);
+    id_ = id;
+  }
+  guint release() { return std::exchange(id_, 0U); }
+  explicit operator bool() const { return id_ != 0; }
+
+ private:
+  guint id_ = 0;
+};
 
 // A std::string handed to GLib without a copy.
 inline GBytes* bytes_from_string(std::string text) {

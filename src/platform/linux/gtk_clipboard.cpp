@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "lib/logging.h"
+#include "platform/linux/gobject_ptr.h"
 
 namespace pictavo {
 namespace {
@@ -43,15 +44,15 @@ void hand_off_to_manager(GdkAtom target) {
                    &state);
   gdk_display_store_clipboard(display, gtk_widget_get_window(requestor.get()), GDK_CURRENT_TIME,
                               &target, 1);
-  const guint timer = g_timeout_add(
+  SourceId timer(g_timeout_add(
       static_cast<guint>(kHandOffLimit.count()),
       +[](gpointer data) -> gboolean {
         static_cast<HandOff*>(data)->late = true;
         return G_SOURCE_REMOVE;
       },
-      &state);
+      &state));
   while (!state.taken && !state.late) g_main_context_iteration(nullptr, TRUE);
-  if (!state.late) g_source_remove(timer);
+  if (state.late) timer.release();  // it removed itself
   if (!state.taken) {
     logging::lib().warn("the clipboard manager did not take the clipboard within {} ms",
                         kHandOffLimit.count());
@@ -72,7 +73,7 @@ class GtkClipboardService final : public Clipboard {
   std::expected<void, std::string> set_image(const RgbaImage&,
                                              std::vector<std::uint8_t> png) override {
     static const GtkTargetEntry targets[] = {{const_cast<gchar*>("image/png"), 0, 0}};
-    auto* data = new std::vector<std::uint8_t>(std::move(png));
+    auto data = std::make_unique<std::vector<std::uint8_t>>(std::move(png));
     bool taken = gtk_clipboard_set_with_owner(
         clipboard_, targets, G_N_ELEMENTS(targets),
         [](GtkClipboard*, GtkSelectionData* selection, guint, gpointer owner) {
@@ -84,12 +85,9 @@ class GtkClipboardService final : public Clipboard {
         },
         [](GtkClipboard*, gpointer owner) { g_object_set_data(G_OBJECT(owner), "png", nullptr); },
         owner());
-    if (!taken) {
-      delete data;
-      return std::unexpected(std::string("cannot take the clipboard"));
-    }
+    if (!taken) return std::unexpected(std::string("cannot take the clipboard"));
     // The owner keeps the bytes for as long as we own the clipboard.
-    g_object_set_data_full(owner(), "png", data, [](gpointer bytes) {
+    g_object_set_data_full(owner(), "png", data.release(), [](gpointer bytes) {
       delete static_cast<std::vector<std::uint8_t>*>(bytes);
     });
     owns_ = true;
@@ -109,11 +107,8 @@ class GtkClipboardService final : public Clipboard {
     return owner_.get();
   }
 
-  struct Unref {
-    void operator()(GObject* object) const { g_object_unref(object); }
-  };
-  GtkClipboard* clipboard_;
-  std::unique_ptr<GObject, Unref> owner_;
+  GtkClipboard* clipboard_;  // GTK's own, never released
+  GObjectPtr<GObject> owner_;
   bool owns_ = false;
 };
 

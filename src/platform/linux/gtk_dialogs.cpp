@@ -6,8 +6,9 @@
 namespace pictavo {
 namespace {
 
+// Holds the dialog's one reference until the answer.
 struct PendingDialog {
-  GtkFileChooserNative* chooser;
+  GObjectPtr<GtkFileChooserNative> chooser;
   std::function<void(FolderAnswer)> on_answer;
 };
 
@@ -18,7 +19,7 @@ void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     GCharPtr path(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)));
     if (path) chosen = path.get();
   }
-  g_object_unref(pending->chooser);
+  pending->chooser.reset();  // the answer comes after the dialog is gone
   guarded("dialog answer", [&] { pending->on_answer(chosen); });
 }
 
@@ -26,23 +27,28 @@ void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
 
 void GtkDialogs::pick_folder(const FolderRequest& request,
                              std::function<void(FolderAnswer)> on_answer) {
-  GtkFileChooserNative* chooser =
-      gtk_file_chooser_native_new(request.title.c_str(), windows_.gtk_window(request.parent_label),
-                                  GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select", "_Cancel");
+  auto pending = std::make_unique<PendingDialog>(
+      GObjectPtr<GtkFileChooserNative>(gtk_file_chooser_native_new(
+          request.title.c_str(), windows_.gtk_window(request.parent_label),
+          GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select", "_Cancel")),
+      std::move(on_answer));
+  GtkFileChooserNative* chooser = pending->chooser.get();
   if (!request.initial_folder.empty()) {
     gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), request.initial_folder.c_str());
   }
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
-  auto* pending = new PendingDialog{chooser, std::move(on_answer)};
-  g_signal_connect(chooser, "response", G_CALLBACK(on_dialog_response), pending);
+  g_signal_connect(chooser, "response", G_CALLBACK(on_dialog_response), pending.release());
   watch(chooser);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
 }
 
 void GtkDialogs::save_file(const SaveRequest& request,
                            std::function<void(FolderAnswer)> on_answer) {
-  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-      nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
+  auto pending = std::make_unique<PendingDialog>(
+      GObjectPtr<GtkFileChooserNative>(gtk_file_chooser_native_new(
+          nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel")),
+      std::move(on_answer));
+  GtkFileChooserNative* chooser = pending->chooser.get();
   auto* file_chooser = GTK_FILE_CHOOSER(chooser);
   gtk_file_chooser_set_do_overwrite_confirmation(file_chooser, TRUE);
   if (!request.initial_folder.empty()) {
@@ -58,8 +64,7 @@ void GtkDialogs::save_file(const SaveRequest& request,
     }
     gtk_file_chooser_add_filter(file_chooser, filter);  // takes the floating reference
   }
-  auto* pending = new PendingDialog{chooser, std::move(on_answer)};
-  g_signal_connect(chooser, "response", G_CALLBACK(on_dialog_response), pending);
+  g_signal_connect(chooser, "response", G_CALLBACK(on_dialog_response), pending.release());
   watch(chooser);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
 }
@@ -91,10 +96,9 @@ void GtkDialogs::cancel_open() {
   const std::vector<GtkFileChooserNative*> open = open_;
   for (GtkFileChooserNative* chooser : open) {
     // Held across the emission: the answer handler drops what may be the last reference.
-    g_object_ref(chooser);
+    GObjectPtr<GtkFileChooserNative> held(GTK_FILE_CHOOSER_NATIVE(g_object_ref(chooser)));
     gtk_native_dialog_hide(GTK_NATIVE_DIALOG(chooser));
     g_signal_emit_by_name(chooser, "response", GTK_RESPONSE_CANCEL);
-    g_object_unref(chooser);
   }
 }
 

@@ -104,14 +104,15 @@ std::expected<Platform, std::string> make_linux_platform(const AppFolders& folde
         fmt::format("cannot open display {}", display != nullptr ? display : "(DISPLAY is unset)"));
   }
   Platform platform;
-  auto loop = std::make_unique<GtkMainLoop>();
-  auto windows = std::make_unique<WebKitWindows>(*loop, share_frames(folders, platform));
-  platform.dialogs = std::make_unique<GtkDialogs>(*windows, *loop);
-  platform.loop = std::move(loop);
   GdkDisplay* display = gdk_display_get_default();
   watch_display_scale(display);
   platform.screen =
       make_x11_screen_capture(gdk_display_get_name(display), [] { return display_scale.load(); });
+  auto loop = std::make_unique<GtkMainLoop>();
+  auto windows =
+      std::make_unique<WebKitWindows>(*loop, *platform.screen, share_frames(folders, platform));
+  platform.dialogs = std::make_unique<GtkDialogs>(*windows, *loop);
+  platform.loop = std::move(loop);
   platform.clipboard = make_gtk_clipboard();
   platform.shortcuts = make_x11_shortcuts();
   platform.desktop = make_xdg_desktop();

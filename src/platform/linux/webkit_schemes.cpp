@@ -16,9 +16,16 @@ namespace {
 
 constexpr std::size_t kMaxBodyBytes = 256u << 20;
 
+struct SoupHeadersUnref {
+  void operator()(SoupMessageHeaders* headers) const {
+    if (headers != nullptr) soup_message_headers_unref(headers);
+  }
+};
+using SoupHeadersPtr = std::unique_ptr<SoupMessageHeaders, SoupHeadersUnref>;
+
 // Finishes a scheme request on the main thread: WebKit objects are not thread-safe.
 struct FinishJob {
-  WebKitURISchemeRequest* request;  // the job owns this reference
+  GObjectPtr<WebKitURISchemeRequest> request;
   SchemeReply reply;
   std::string content_type;
 };
@@ -31,30 +38,29 @@ void finish_now(FinishJob& job) {
       webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
   webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(job.reply.status),
                                         nullptr);
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  SoupHeadersPtr headers(soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE));
   for (auto& [name, value] : job.reply.headers) {
-    soup_message_headers_append(headers, name.c_str(), value.c_str());
+    soup_message_headers_append(headers.get(), name.c_str(), value.c_str());
     if (g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0) job.content_type = value;
   }
   // The content type must also sit in the headers, or the page does not see it.
   if (!job.content_type.empty()) {
     webkit_uri_scheme_response_set_content_type(response.get(), job.content_type.c_str());
   }
-  webkit_uri_scheme_response_set_http_headers(response.get(), headers);
-  webkit_uri_scheme_request_finish_with_response(job.request, response.get());
-  g_object_unref(job.request);
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers.release());
+  webkit_uri_scheme_request_finish_with_response(job.request.get(), response.get());
 }
 
-void finish_on_main(WebKitURISchemeRequest* owned_request, SchemeReply reply) {
-  auto* job = new FinishJob{owned_request, std::move(reply), {}};
+void finish_on_main(GObjectPtr<WebKitURISchemeRequest> request, SchemeReply reply) {
+  auto job = std::make_unique<FinishJob>(std::move(request), std::move(reply));
+  // The context frees the job after the call, or unrun if it goes first.
   g_main_context_invoke_full(
       nullptr, G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
-        std::unique_ptr<FinishJob> finished(static_cast<FinishJob*>(data));
-        guarded("finishing a page request", [&] { finish_now(*finished); });
+        guarded("finishing a page request", [&] { finish_now(*static_cast<FinishJob*>(data)); });
         return G_SOURCE_REMOVE;
       },
-      job, nullptr);
+      job.release(), [](gpointer data) { delete static_cast<FinishJob*>(data); });
 }
 
 // Answers a request exactly once from any thread; a request dropped unanswered gets a 500
@@ -65,18 +71,20 @@ class PendingRequest {
       : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))) {}
   ~PendingRequest() {
     if (auto* request = request_.exchange(nullptr)) {
-      finish_on_main(request, {500, {}, "no answer"});
+      finish_on_main(GObjectPtr<WebKitURISchemeRequest>(request), {500, {}, "no answer"});
     }
   }
   PendingRequest(const PendingRequest&) = delete;
   PendingRequest& operator=(const PendingRequest&) = delete;
 
   void answer(SchemeReply reply) {
-    if (auto* request = request_.exchange(nullptr)) finish_on_main(request, std::move(reply));
+    if (auto* request = request_.exchange(nullptr)) {
+      finish_on_main(GObjectPtr<WebKitURISchemeRequest>(request), std::move(reply));
+    }
   }
 
  private:
-  std::atomic<WebKitURISchemeRequest*> request_;
+  std::atomic<WebKitURISchemeRequest*> request_;  // a reference of its own until answered
 };
 
 SchemeReply json_reply(const CommandReply& reply) {
@@ -113,12 +121,11 @@ void dispatch(BodyReader& reader) {
 void read_more(BodyReader* reader);
 
 void read_chunk(std::unique_ptr<BodyReader>& reader, GObject* source, GAsyncResult* result) {
-  GError* error = nullptr;
-  GBytesPtr chunk(g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &error));
+  GErrorOut error;
+  GBytesPtr chunk(g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, error.out()));
   if (!chunk) {
-    std::string text = fmt::format("cannot read the request body: {}", error->message);
-    g_error_free(error);
-    reader->pending->answer(json_error(text));
+    reader->pending->answer(
+        json_error(fmt::format("cannot read the request body: {}", error.message())));
     return;
   }
   gsize size = 0;
@@ -151,13 +158,13 @@ void read_more(BodyReader* reader) {
 }  // namespace
 
 void WebKitWindows::register_schemes() {
-  webkit_web_context_register_uri_scheme(context_, "pictavo", &WebKitWindows::serve_bundle, this,
+  webkit_web_context_register_uri_scheme(context_.get(), "pictavo", &WebKitWindows::serve_bundle,
+                                         this, nullptr);
+  webkit_web_context_register_uri_scheme(context_.get(), "ipc", &WebKitWindows::serve_command, this,
                                          nullptr);
-  webkit_web_context_register_uri_scheme(context_, "ipc", &WebKitWindows::serve_command, this,
+  webkit_web_context_register_uri_scheme(context_.get(), "qvx", &WebKitWindows::serve_image, this,
                                          nullptr);
-  webkit_web_context_register_uri_scheme(context_, "qvx", &WebKitWindows::serve_image, this,
-                                         nullptr);
-  auto* security = webkit_web_context_get_security_manager(context_);
+  auto* security = webkit_web_context_get_security_manager(context_.get());
   webkit_security_manager_register_uri_scheme_as_secure(security, "pictavo");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "ipc");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "qvx");
@@ -165,14 +172,14 @@ void WebKitWindows::register_schemes() {
 
 void WebKitWindows::serve_bundle(WebKitURISchemeRequest* request, gpointer data) {
   auto* self = static_cast<WebKitWindows*>(data);
-  auto* owned = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
+  GObjectPtr<WebKitURISchemeRequest> owned(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)));
   guarded(
       "page bundle request",
       [&] {
         auto asset =
             self->handlers_.assets ? self->handlers_.assets(route_path(request)) : std::nullopt;
         if (!asset) {
-          finish_on_main(std::exchange(owned, nullptr), {404, {}, "not found"});
+          finish_on_main(std::move(owned), {404, {}, "not found"});
           return;
         }
         SchemeReply reply{
@@ -181,10 +188,10 @@ void WebKitWindows::serve_bundle(WebKitURISchemeRequest* request, gpointer data)
           reply.headers.emplace_back("Content-Security-Policy",
                                      self->handlers_.content_security_policy);
         }
-        finish_on_main(std::exchange(owned, nullptr), std::move(reply));
+        finish_on_main(std::move(owned), std::move(reply));
       },
       [&owned](const char* text) {
-        if (owned != nullptr) finish_on_main(std::exchange(owned, nullptr), {500, {}, text});
+        if (owned) finish_on_main(std::move(owned), {500, {}, text});
       });
 }
 
@@ -214,10 +221,11 @@ void WebKitWindows::serve_command(WebKitURISchemeRequest* request, gpointer data
               },
               &call.headers);
         }
-        GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
-        auto reader = std::make_unique<BodyReader>(pending, GObjectPtr<GInputStream>(body),
-                                                   std::move(call), &self->handlers_.command);
-        if (body == nullptr) {
+        GObjectPtr<GInputStream> body(webkit_uri_scheme_request_get_http_body(request));
+        const bool has_body = body != nullptr;
+        auto reader = std::make_unique<BodyReader>(pending, std::move(body), std::move(call),
+                                                   &self->handlers_.command);
+        if (!has_body) {
           dispatch(*reader);
           return;
         }

@@ -1,14 +1,13 @@
 // Spare overlays: one per monitor built ahead with its page loaded, so that an overlay is
 // only a matter of giving one its label.
-#include <fmt/format.h>
 
 #include <algorithm>
-#include <nlohmann/json.hpp>
 
 #include "platform/linux/callback_guard.h"
 #include "platform/linux/webkit_window_build.h"
 #include "platform/linux/webkit_windows.h"
 #include "platform/linux/window_geometry.h"
+#include "platform/page_scripts.h"
 
 namespace pictavo {
 
@@ -29,8 +28,7 @@ bool WebKitWindows::take_spare(const WindowAttributes& attributes) {
   set_label_script(webkit_web_view_get_user_content_manager(window.view), attributes.label);
   windows_[attributes.label] = window;
   // The spare's page waits for its label; a reload would find it in the label script.
-  evaluate(attributes.label, fmt::format("window.__pictavoAssign && window.__pictavoAssign({});",
-                                         nlohmann::json(attributes.label).dump()));
+  evaluate(attributes.label, assign_label_script(attributes.label));
   return true;
 }
 
@@ -70,14 +68,14 @@ std::vector<PhysicalRect> WebKitWindows::missing_spares() const {
 }
 
 void WebKitWindows::schedule_refill(std::chrono::milliseconds delay) {
-  if (refill_source_ != 0 || missing_spares().empty()) return;
-  refill_source_ = g_timeout_add(
+  if (refill_source_ || missing_spares().empty()) return;
+  refill_source_ = SourceId(g_timeout_add(
       static_cast<guint>(delay.count()),
       +[](gpointer data) -> gboolean {
         auto* self = static_cast<WebKitWindows*>(data);
         // Not while an overlay phase runs: the spares would compete with it for the CPU.
         // (Checked again after a pause: a source due at once would starve WebKit's own.)
-        self->refill_source_ = 0;
+        self->refill_source_.release();  // it ends here
         bool overlays_live = std::ranges::any_of(
             self->windows_, [](const auto& entry) { return entry.second.overlay; });
         guarded("building spare overlays", [&] {
@@ -89,7 +87,7 @@ void WebKitWindows::schedule_refill(std::chrono::milliseconds delay) {
         });
         return G_SOURCE_REMOVE;
       },
-      this);
+      this));
 }
 
 void WebKitWindows::refill() {

@@ -2,25 +2,31 @@
 // notices the service listens for.
 #include "platform/linux/webkit_window_build.h"
 
-#include <fmt/format.h>
-
 #include <memory>
-#include <nlohmann/json.hpp>
 
 #include "platform/linux/callback_guard.h"
 #include "platform/linux/gobject_ptr.h"
 #include "platform/linux/webkit_windows.h"
 #include "platform/linux/window_geometry.h"
+#include "platform/page_scripts.h"
 
 namespace pictavo {
 namespace {
 
 constexpr const char* kBundlePrefix = "pictavo://localhost/";
 
-std::string label_script(const std::string& label) {
-  return fmt::format("window.__PICTAVO__ = Object.freeze({{ label: {} }});",
-                     nlohmann::json(label).dump());
-}
+struct UserScriptUnref {
+  void operator()(WebKitUserScript* script) const {
+    if (script != nullptr) webkit_user_script_unref(script);
+  }
+};
+using UserScriptPtr = std::unique_ptr<WebKitUserScript, UserScriptUnref>;
+
+struct WidgetDestroy {
+  void operator()(GtkWidget* widget) const {
+    if (widget != nullptr) gtk_widget_destroy(widget);
+  }
+};
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer) {
@@ -70,11 +76,10 @@ const char* termination_text(WebKitWebProcessTerminationReason reason) {
 // Replaces the script that tells a view's page its label at document start.
 void set_label_script(WebKitUserContentManager* content, const std::string& label) {
   webkit_user_content_manager_remove_all_scripts(content);
-  WebKitUserScript* script =
+  UserScriptPtr script(
       webkit_user_script_new(label_script(label).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  webkit_user_content_manager_add_script(content, script.get());
 }
 
 // Override-redirect windows get no focus from a window manager: the keyboard is grabbed
@@ -90,7 +95,10 @@ bool grab_keyboard(GtkWidget* window, WebKitWebView* view) {
 }
 
 WebKitWindows::Window WebKitWindows::build(const WindowAttributes& attributes) {
-  GtkWidget* window = gtk_window_new(attributes.overlay ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL);
+  // GTK keeps a toplevel until it is destroyed; this one is until it is handed over.
+  std::unique_ptr<GtkWidget, WidgetDestroy> owned(
+      gtk_window_new(attributes.overlay ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL));
+  GtkWidget* window = owned.get();
   GtkWindow* gtk = GTK_WINDOW(window);
   gtk_window_set_title(gtk, attributes.title.c_str());
   gtk_window_set_default_size(gtk, attributes.width, attributes.height);
@@ -123,11 +131,10 @@ WebKitWindows::Window WebKitWindows::build(const WindowAttributes& attributes) {
                                 static_cast<int>(rect.height / scale));
   }
 
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  set_label_script(content, attributes.label);
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
-                                            "user-content-manager", content, nullptr));
-  g_object_unref(content);
+  GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+  set_label_script(content.get(), attributes.label);
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
+                                            "user-content-manager", content.get(), nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -174,7 +181,7 @@ WebKitWindows::Window WebKitWindows::build(const WindowAttributes& attributes) {
       this);
   webkit_web_view_load_uri(view, (std::string(kBundlePrefix) + attributes.page).c_str());
   gtk_widget_show(GTK_WIDGET(view));
-  return Window{window, view, attributes.overlay, attributes.visible,
+  return Window{owned.release(), view, attributes.overlay, attributes.visible,
                 attributes.physical_rect.value_or(PhysicalRect{})};
 }
 

@@ -13,23 +13,33 @@
 
 namespace pictavo {
 
-WebKitWindows::WebKitWindows(MainLoop& loop, std::optional<WebExtensionSetup> extension)
-    : loop_(loop), context_(webkit_web_context_new()) {
+WebKitWindows::WebKitWindows(MainLoop& loop, ScreenCapture& screen,
+                             std::optional<WebExtensionSetup> extension)
+    : loop_(loop), screen_(screen), context_(webkit_web_context_new()) {
   if (extension) {
     // Before the first web view: each web process reads both when it starts.
-    webkit_web_context_set_web_extensions_directory(context_, extension->folder.c_str());
+    webkit_web_context_set_web_extensions_directory(context_.get(), extension->folder.c_str());
     webkit_web_context_set_web_extensions_initialization_user_data(
-        context_, g_variant_new_string(extension->init_text.c_str()));
+        context_.get(), g_variant_new_string(extension->init_text.c_str()));
   }
   register_schemes();
 }
 
 WebKitWindows::~WebKitWindows() {
-  if (refill_source_ != 0) g_source_remove(refill_source_);
+  refill_source_.reset();
   wanted_spares_.clear();
-  while (!spares_.empty()) gtk_widget_destroy(spares_.front().window.window);
-  while (!windows_.empty()) gtk_widget_destroy(windows_.begin()->second.window);
-  g_object_unref(context_);
+  // Taken out of the service before they go, and cut off from it: a window's "destroy" may
+  // come late or not at all, and its handlers must never reach a service that is gone.
+  std::vector<Window> owned;
+  for (const Spare& spare : spares_) owned.push_back(spare.window);
+  for (const auto& entry : windows_) owned.push_back(entry.second);
+  spares_.clear();
+  windows_.clear();
+  for (const Window& window : owned) {
+    g_signal_handlers_disconnect_by_data(window.view, this);
+    g_signal_handlers_disconnect_by_data(window.window, this);
+    gtk_widget_destroy(window.window);
+  }
 }
 
 void WebKitWindows::install(WebHandlers handlers) { handlers_ = std::move(handlers); }
@@ -41,33 +51,18 @@ std::string WebKitWindows::label_of(WebKitWebView* view) const {
   return {};
 }
 
-std::expected<const WebKitWindows::Window*, std::string> WebKitWindows::find(
-    const std::string& label) const {
-  auto found = windows_.find(label);
-  if (found == windows_.end()) return std::unexpected(fmt::format("window not found: {}", label));
-  return &found->second;
-}
-
-WebKitWindows::Window* WebKitWindows::find_mutable(const std::string& label) {
-  auto found = windows_.find(label);
-  return found == windows_.end() ? nullptr : &found->second;
-}
-
 void WebKitWindows::forget(GtkWidget* window) {
   std::erase_if(spares_, [window](const Spare& spare) { return spare.window.window == window; });
   auto found = std::ranges::find_if(
       windows_, [window](auto& entry) { return entry.second.window == window; });
   if (found == windows_.end()) return;
   bool overlay = found->second.overlay;
-  windows_.erase(found);
+  forget_window(windows_, found, loop_);
   if (overlay) schedule_refill(kRefillDelay);
-  if (windows_.empty()) loop_.request_exit(std::nullopt);
 }
 
 std::expected<void, std::string> WebKitWindows::create(const WindowAttributes& attributes) {
-  if (windows_.contains(attributes.label)) {
-    return std::unexpected(fmt::format("a window labelled {} already exists", attributes.label));
-  }
+  if (auto free = check_label_free(windows_, attributes.label); !free) return free;
   if (attributes.overlay && !attributes.visible && take_spare(attributes)) return {};
   Window window = build(attributes);
   windows_[attributes.label] = window;
@@ -97,14 +92,10 @@ void WebKitWindows::page_ended(WebKitWebView* view, const std::string& reason) {
 
 bool WebKitWindows::exists(const std::string& label) const { return windows_.contains(label); }
 
-std::vector<std::string> WebKitWindows::labels() const {
-  std::vector<std::string> labels;
-  for (auto& entry : windows_) labels.push_back(entry.first);
-  return labels;
-}
+std::vector<std::string> WebKitWindows::labels() const { return labels_of(windows_); }
 
 std::expected<void, std::string> WebKitWindows::focus(const std::string& label) {
-  auto window = find(label);
+  auto window = find_window(windows_, label);
   if (!window) return std::unexpected(window.error());
   if ((*window)->overlay) {
     if (!grab_keyboard((*window)->window, (*window)->view)) {
@@ -124,7 +115,7 @@ std::expected<void, std::string> WebKitWindows::focus(const std::string& label) 
 }
 
 std::expected<void, std::string> WebKitWindows::destroy(const std::string& label) {
-  auto window = find(label);
+  auto window = find_window(windows_, label);
   if (!window) return std::unexpected(window.error());
   // Overlays go together, so whichever of them holds the keyboard gives it back now.
   if ((*window)->overlay) {
@@ -135,21 +126,21 @@ std::expected<void, std::string> WebKitWindows::destroy(const std::string& label
 }
 
 std::expected<void, std::string> WebKitWindows::reload(const std::string& label) {
-  auto window = find(label);
+  auto window = find_window(windows_, label);
   if (!window) return std::unexpected(window.error());
   webkit_web_view_reload((*window)->view);  // starts a web process when its own is gone
   return {};
 }
 
 std::expected<bool, std::string> WebKitWindows::is_visible(const std::string& label) const {
-  auto window = find(label);
+  auto window = find_window(windows_, label);
   if (!window) return std::unexpected(window.error());
   if ((*window)->overlay) return (*window)->placed;
   return static_cast<bool>(gtk_widget_get_visible((*window)->window));
 }
 
 void WebKitWindows::evaluate(const std::string& label, const std::string& script) {
-  auto window = find(label);
+  auto window = find_window(windows_, label);
   if (!window) return;
   webkit_web_view_evaluate_javascript((*window)->view, script.c_str(),
                                       static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
@@ -157,7 +148,7 @@ void WebKitWindows::evaluate(const std::string& label, const std::string& script
 }
 
 GtkWindow* WebKitWindows::gtk_window(const std::string& label) const {
-  auto window = find(label);
+  auto window = find_window(windows_, label);
   return window ? GTK_WINDOW((*window)->window) : nullptr;
 }
 

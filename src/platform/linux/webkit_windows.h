@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/gobject_ptr.h"
 #include "platform/main_loop.h"
+#include "platform/screen_capture.h"
+#include "platform/window_registry.h"
 #include "platform/window_service.h"
 
 namespace pictavo {
@@ -23,7 +26,9 @@ struct WebExtensionSetup {
 
 class WebKitWindows final : public WindowService {
  public:
-  explicit WebKitWindows(MainLoop& loop, std::optional<WebExtensionSetup> extension = {});
+  // Monitors come from `screen`, which outlives the service.
+  WebKitWindows(MainLoop& loop, ScreenCapture& screen,
+                std::optional<WebExtensionSetup> extension = {});
   ~WebKitWindows() override;
 
   void install(WebHandlers handlers) override;
@@ -69,12 +74,10 @@ class WebKitWindows final : public WindowService {
   void schedule_refill(std::chrono::milliseconds delay);
   void refill();
   std::vector<PhysicalRect> missing_spares() const;
-  std::expected<const Window*, std::string> find(const std::string& label) const;
   std::string label_of(WebKitWebView* view) const;
   void forget(GtkWidget* window);
   // The process behind `view`'s page ended: a spare is replaced, a window reported.
   void page_ended(WebKitWebView* view, const std::string& reason);
-  Window* find_mutable(const std::string& label);
 
   // After an overlay phase the spares are rebuilt once the machine has had a moment for the
   // finishing work (encoding, clipboard, toast).
@@ -86,13 +89,14 @@ class WebKitWindows final : public WindowService {
   static void serve_image(WebKitURISchemeRequest* request, gpointer self);
 
   MainLoop& loop_;
-  WebKitWebContext* context_;
+  ScreenCapture& screen_;
+  GObjectPtr<WebKitWebContext> context_;
   WebHandlers handlers_;
-  std::map<std::string, Window> windows_;
+  WindowMap<Window> windows_;
   std::vector<Spare> spares_;
   WindowAttributes spare_attributes_;
   std::vector<PhysicalRect> wanted_spares_;
-  guint refill_source_ = 0;
+  SourceId refill_source_;
 };
 
 }  // namespace pictavo

@@ -8,16 +8,9 @@
 #include "platform/linux/webkit_windows.h"
 
 // After GTK: Xlib defines macros that clash with C++ names.
-#include <X11/extensions/Xrandr.h>
 #include <gdk/gdkx.h>
 
 namespace pictavo {
-
-double scale_of_display(GdkDisplay* display) {
-  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
-  if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
-  return monitor != nullptr ? std::max(1, gdk_monitor_get_scale_factor(monitor)) : 1.0;
-}
 
 double scale_of(GtkWidget* window) { return std::max(1, gtk_widget_get_scale_factor(window)); }
 
@@ -33,8 +26,9 @@ void park_off_screen(GtkWidget* window) {
 }
 
 std::expected<void, std::string> WebKitWindows::show(const std::string& label) {
-  Window* window = find_mutable(label);
-  if (window == nullptr) return std::unexpected(fmt::format("window not found: {}", label));
+  auto found = find_window(windows_, label);
+  if (!found) return std::unexpected(found.error());
+  Window* window = *found;
   if (window->overlay) {
     if (!window->placed) {
       double scale = scale_of(window->window);
@@ -51,8 +45,9 @@ std::expected<void, std::string> WebKitWindows::show(const std::string& label) {
 
 std::expected<void, std::string> WebKitWindows::set_physical_rect(const std::string& label,
                                                                   PhysicalRect rect) {
-  Window* window = find_mutable(label);
-  if (window == nullptr) return std::unexpected(fmt::format("window not found: {}", label));
+  auto found = find_window(windows_, label);
+  if (!found) return std::unexpected(found.error());
+  Window* window = *found;
   double scale = scale_of(window->window);
   GtkWindow* gtk = GTK_WINDOW(window->window);
   bool same_size = rect.width == window->target.width && rect.height == window->target.height;
@@ -75,18 +70,16 @@ std::expected<void, std::string> WebKitWindows::set_physical_rect(const std::str
 
 std::expected<void, std::string> WebKitWindows::resize(const std::string& label, int width,
                                                        int height) {
-  auto window = find(label);
+  auto window = find_window(windows_, label);
   if (!window) return std::unexpected(window.error());
-  if (width <= 0 || height <= 0) {
-    return std::unexpected(fmt::format("cannot resize {} to {}x{}", label, width, height));
-  }
+  if (auto size = check_window_size(label, width, height); !size) return size;
   gtk_window_resize(GTK_WINDOW((*window)->window), width, height);
   return {};
 }
 
 std::expected<void, std::string> WebKitWindows::move_physical(const std::string& label, int x,
                                                               int y) {
-  auto window = find(label);
+  auto window = find_window(windows_, label);
   if (!window) return std::unexpected(window.error());
   double scale = scale_of((*window)->window);
   gtk_window_move(GTK_WINDOW((*window)->window), static_cast<int>(x / scale),
@@ -95,7 +88,7 @@ std::expected<void, std::string> WebKitWindows::move_physical(const std::string&
 }
 
 std::optional<PhysicalRect> WebKitWindows::outer_rect(const std::string& label) const {
-  auto window = find(label);
+  auto window = find_window(windows_, label);
   if (!window) return std::nullopt;
   GtkWindow* gtk = GTK_WINDOW((*window)->window);
   double scale = scale_of((*window)->window);
@@ -117,7 +110,7 @@ std::optional<PhysicalRect> WebKitWindows::outer_rect(const std::string& label) 
 }
 
 std::expected<void, std::string> WebKitWindows::start_drag(const std::string& label) {
-  auto window = find(label);
+  auto window = find_window(windows_, label);
   if (!window) return std::unexpected(window.error());
   GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
   gint x = 0;
@@ -141,25 +134,11 @@ std::optional<Point> WebKitWindows::pointer_position() const {
 }
 
 std::optional<Monitor> WebKitWindows::primary_monitor() const {
-  // XRandR's monitors rather than GDK's: GDK only knows monitors that own an output.
-  GdkDisplay* display = gdk_display_get_default();
-  if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return std::nullopt;
-  Display* xdisplay = gdk_x11_display_get_xdisplay(display);
-  int count = 0;
-  XRRMonitorInfo* monitors = XRRGetMonitors(xdisplay, DefaultRootWindow(xdisplay), True, &count);
-  if (monitors == nullptr) return std::nullopt;
-  std::optional<Monitor> found;
-  for (int i = 0; i < count && !found; ++i) {
-    if (monitors[i].primary) {
-      found = Monitor{{monitors[i].x, monitors[i].y, monitors[i].width, monitors[i].height}, 1.0};
-    }
-  }
-  if (!found && count > 0) {
-    found = Monitor{{monitors[0].x, monitors[0].y, monitors[0].width, monitors[0].height}, 1.0};
-  }
-  XRRFreeMonitors(monitors);
-  if (found) found->scale_factor = scale_of_display(display);
-  return found;
+  auto primary = screen_.primary_monitor();
+  if (!primary || !*primary) return std::nullopt;
+  const MonitorInfo& info = **primary;
+  return Monitor{{info.x, info.y, static_cast<int>(info.width), static_cast<int>(info.height)},
+                 info.scale_factor};
 }
 
 }  // namespace pictavo

@@ -4,8 +4,6 @@
 
 namespace pictavo {
 
-// The scale factor of the primary monitor (or the first), at least 1.
-double scale_of_display(GdkDisplay* display);
 // The scale factor of the monitor a window sits on, at least 1.
 double scale_of(GtkWidget* window);
 // Moves a window beyond the top-left corner of the desktop by its default size.

@@ -18,6 +18,8 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
+#include "platform/linux/x11_ptr.h"
+
 namespace pictavo {
 namespace {
 
@@ -82,14 +84,13 @@ std::vector<KeyCode> keycodes_for(Display* display, KeySym sym) {
 
 unsigned num_lock_mask(Display* display) {
   KeyCode num_lock = XKeysymToKeycode(display, XK_Num_Lock);
-  XModifierKeymap* map = XGetModifierMapping(display);
+  XModifiermapPtr map(XGetModifierMapping(display));
   unsigned mask = 0;
-  for (int modifier = 0; modifier < 8 && num_lock != 0; ++modifier) {
+  for (int modifier = 0; map && modifier < 8 && num_lock != 0; ++modifier) {
     for (int i = 0; i < map->max_keypermod; ++i) {
       if (map->modifiermap[modifier * map->max_keypermod + i] == num_lock) mask = 1u << modifier;
     }
   }
-  XFreeModifiermap(map);
   return mask;
 }
 

@@ -1,0 +1,17 @@
+#pragma once
+// The scripts a window service runs in its pages, the page side's names in one place:
+// `__PICTAVO__` (the window's label, set before any page script runs), `__pictavoAssign`
+// (a page built ahead learns its label) and `__pictavoEvent` (an event for every page).
+#include <string>
+#include <string_view>
+
+namespace pictavo {
+
+// Run at document start in every page of a window labelled `label`.
+std::string label_script(std::string_view label);
+// Hands a page that waits with the spare label its window's label.
+std::string assign_label_script(std::string_view label);
+// Delivers `event` with its payload (JSON text) to a page that listens.
+std::string event_script(std::string_view event, std::string_view payload_json);
+
+}  // namespace pictavo
