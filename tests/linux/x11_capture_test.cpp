@@ -75,10 +75,19 @@ class X11CaptureTest : public ::testing::Test {
       XSetClassHint(display_, window, &hint);
     }
     XMapRaised(display_, window);
-    XSync(display_, False);
     windows_.push_back(window);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let the server paint
+    // The server paints the background as it maps the window; a window manager maps it a
+    // moment later.
+    for (int i = 0; i < 500 && !viewable(window); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     return window;
+  }
+
+  static bool viewable(Window window) {
+    XWindowAttributes attributes{};
+    return XGetWindowAttributes(display_, window, &attributes) != 0 &&
+           attributes.map_state == IsViewable;
   }
 
   static std::array<std::uint8_t, 4> pixel(const Frame& frame, std::uint32_t x, std::uint32_t y) {
