@@ -32,6 +32,7 @@ export function ToastPage({ label }: PageProps) {
     <main class="flex h-full items-center justify-center p-1">
       <div
         role="status"
+        data-window-shape
         class="flex max-w-full animate-toast-in items-center gap-2 rounded-full bg-neutral-900/92 px-4 py-2 text-sm font-medium text-white shadow-lg ring-1 ring-white/10"
       >
         <Zap size={15} class="shrink-0" fill="white" stroke="white" aria-hidden="true" />

@@ -8,6 +8,7 @@
 #include "platform/linux/gobject_ptr.h"
 #include "platform/linux/webkit_windows.h"
 #include "platform/linux/window_geometry.h"
+#include "platform/linux/window_shape.h"
 #include "platform/page_scripts.h"
 
 namespace pictavo {
@@ -150,6 +151,7 @@ WebKitWindows::Window WebKitWindows::build(const WindowAttributes& attributes) {
     gtk_widget_set_app_paintable(window, TRUE);
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view, &clear);
+    shape_when_uncomposited(window, view);
   }
   // A web view asks for more room than a toast has; the window's size decides.
   gtk_widget_set_size_request(GTK_WIDGET(view), 1, 1);
