@@ -1,5 +1,3 @@
-#include "platform/linux/x11_screen_capture.h"
-
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -17,6 +15,8 @@
 #include <type_traits>
 
 #include "lib/text.h"
+#include "platform/linux/x11_ptr.h"
+#include "platform/linux/x11_screen_capture.h"
 
 namespace pictavo {
 namespace {
@@ -25,14 +25,6 @@ struct DisplayCloser {
   void operator()(Display* display) const { XCloseDisplay(display); }
 };
 using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
-
-struct XFreeDeleter {
-  void operator()(void* data) const {
-    if (data != nullptr) XFree(data);
-  }
-};
-template <class T>
-using XPtr = std::unique_ptr<T, XFreeDeleter>;
 
 // X errors on our own connections belong to the request that caused them; everything
 // else goes on to the handler installed before ours (GDK's, in the program).
@@ -252,16 +244,15 @@ class X11ScreenCapture final : public ScreenCapture {
       return monitors;
     }
     int count = 0;
-    XRRMonitorInfo* found = XRRGetMonitors(dpy, root, True, &count);
-    if (found == nullptr) return monitors;
+    XRRMonitorsPtr found(XRRGetMonitors(dpy, root, True, &count));
+    if (!found) return monitors;
     for (int i = 0; i < count; ++i) {
-      const XRRMonitorInfo& info = found[i];
+      const XRRMonitorInfo& info = found.get()[i];
       XPtr<char> name(XGetAtomName(dpy, info.name));
       monitors.push_back({name ? name.get() : fmt::format("monitor-{}", i), info.x, info.y,
                           static_cast<std::uint32_t>(info.width),
                           static_cast<std::uint32_t>(info.height), scale, info.primary != 0});
     }
-    XRRFreeMonitors(found);
     return monitors;
   }
 
@@ -307,17 +298,14 @@ class X11ScreenCapture final : public ScreenCapture {
       }
     }
     ErrorTrap trap(dpy);
-    XImage* image = XGetImage(dpy, DefaultRootWindow(dpy), monitor.x, monitor.y, monitor.width,
-                              monitor.height, AllPlanes, ZPixmap);
+    XImagePtr image(XGetImage(dpy, DefaultRootWindow(dpy), monitor.x, monitor.y, monitor.width,
+                              monitor.height, AllPlanes, ZPixmap));
     auto error = trap.check();
-    if (image == nullptr || error) {
-      if (image != nullptr) XDestroyImage(image);
+    if (!image || error) {
       return std::unexpected(fmt::format("cannot capture monitor {}: {}", monitor.name,
                                          error.value_or("XGetImage failed")));
     }
-    RgbaImage pixels = to_rgba(*image, monitor.width, monitor.height);
-    XDestroyImage(image);
-    return pixels;
+    return to_rgba(*image, monitor.width, monitor.height);
   }
 
   std::expected<std::vector<WindowRecord>, std::string> list_windows() override {
@@ -339,10 +327,9 @@ class X11ScreenCapture final : public ScreenCapture {
       Window parent = 0;
       Window* children = nullptr;
       unsigned int child_count = 0;
-      if (XQueryTree(dpy, root, &root_return, &parent, &children, &child_count)) {
-        bottom_to_top.assign(children, children + child_count);
-        XFree(children);
-      }
+      const Status listed = XQueryTree(dpy, root, &root_return, &parent, &children, &child_count);
+      XPtr<Window> owned(children);
+      if (listed && owned) bottom_to_top.assign(owned.get(), owned.get() + child_count);
     }
 
     std::vector<WindowRecord> windows;
@@ -438,12 +425,10 @@ class X11ScreenCapture final : public ScreenCapture {
     XPtr<unsigned char> value(property.value);
     char** list = nullptr;
     int items = 0;
-    std::string title;
-    if (Xutf8TextPropertyToTextList(dpy, &property, &list, &items) >= Success && list != nullptr) {
-      if (items > 0) title = utf8_lossy(list[0]);
-      XFreeStringList(list);
-    }
-    return title;
+    const int converted = Xutf8TextPropertyToTextList(dpy, &property, &list, &items);
+    XStringListPtr owned(list);
+    if (converted < Success || !owned || items <= 0) return {};
+    return utf8_lossy(owned.get()[0]);
   }
 
   std::string display_name_;
