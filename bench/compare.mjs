@@ -130,7 +130,7 @@ const mb = (kb) => (kb == null ? "—" : (kb / 1024).toFixed(0));
 // ---------------------------------------------------------------------------------------
 // The desktop picture on the root window
 
-async function showPicture(desktop, picture) {
+async function showPicture(desktop, picture, monitors) {
   const { width, height } = desktop;
   const file = path.join(desktop.home, "root.ppm");
   let source;
@@ -151,6 +151,20 @@ async function showPicture(desktop, picture) {
         ? "1920x1080+1280+540"
         : `${width}x${height}+0+${Math.max(0, Math.floor((2160 - height) / 2))}`;
   }
+  // The probe needs something other than a flat colour at each monitor's centre, where the
+  // picture may show a terminal's background: a small square of seeded noise goes there.
+  const squares = monitors.flatMap((m) => [
+    "(",
+    "-seed",
+    "7",
+    "-size",
+    "40x40",
+    "plasma:fractal",
+    ")",
+    "-geometry",
+    `+${m.x + m.width / 2 - 20}+${m.y + m.height / 2 - 20}`,
+    "-composite",
+  ]);
   const made = await desktop.run("convert", [
     source,
     "-crop",
@@ -158,6 +172,7 @@ async function showPicture(desktop, picture) {
     "+repage",
     "-extent",
     `${width}x${height}`,
+    ...squares,
     file,
   ]);
   if (made.code !== 0) throw new Error(`convert ${source}: ${made.stderr}`);
@@ -482,7 +497,7 @@ async function benchLayout(key, options, probe) {
   const desktop = await startDesktop({ monitors: layout.monitors });
   const results = {};
   try {
-    await showPicture(desktop, options.picture);
+    await showPicture(desktop, options.picture, layout.monitors);
     for (const tool of options.tools) {
       if (layout.pictavoOnly && tool !== "pictavo") continue;
       if (tool !== "pictavo" && !have(tool)) {
@@ -517,7 +532,9 @@ const pssCell = (r) => {
     .sort(([, a], [, b]) => b.pss - a.pss)
     .map(([kind, m]) => `${kind} ${mb(m.pss)}`)
     .join(", ");
-  return `${mb(r.pssIdle.total.pss)} / ${mb(r.pssAfter?.total.pss)} MB (${kinds})`;
+  // File-backed PSS moves with whatever else on the machine maps the same libraries.
+  const anon = `anonymous ${mb(r.pssIdle.total.anon)} / ${mb(r.pssAfter?.total.anon)}`;
+  return `${mb(r.pssIdle.total.pss)} / ${mb(r.pssAfter?.total.pss)} MB (${kinds}; ${anon})`;
 };
 
 function printTables(all, options) {
