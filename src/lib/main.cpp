@@ -1,5 +1,6 @@
-// Entry of the Linux edition: claim the single instance, start logging, open the display,
-// wire the core to the platform and run the event loop.
+// Entry of the Linux edition: claim the single instance (or take over the claim the launcher
+// made), start logging, open the display, wire the core to the platform and run the event
+// loop. Started by the launcher, or directly, which works the same.
 #include <fmt/format.h>
 #include <malloc.h>
 #include <unistd.h>
@@ -8,10 +9,12 @@
 #include <filesystem>
 
 #include "lib/app.h"
+#include "lib/command_line.h"
 #include "lib/logging.h"
 #include "lib/page_bundle.h"
 #include "lib/startup.h"
 #include "platform/linux/linux_platform.h"
+#include "platform/linux/single_instance_linux.h"
 
 namespace {
 
@@ -45,9 +48,33 @@ void wind_down(App& app, SingleInstance& instance) {
   app.platform.clipboard.reset();
 }
 
+// The instance the launcher claimed before exec, or else a new one that claims here. A
+// descriptor that is not the listening socket is reported and the claim made afresh: it
+// holds nothing that a claim could run into.
+std::unique_ptr<SingleInstance> single_instance(const AppFolders& folders) {
+  auto inherited = take_inherited_socket();
+  if (inherited && *inherited) {
+    auto adopted = adopt_unix_socket_instance(linux_instance_socket(folders), **inherited);
+    if (adopted) return std::move(*adopted);
+    inherited = std::unexpected(adopted.error());
+  }
+  if (!inherited) fmt::print(stderr, "{}\n", inherited.error());
+  return make_linux_single_instance(folders);
+}
+
 int run(std::vector<std::string> args) {
   AppFolders folders = linux_app_folders();
-  auto instance = make_linux_single_instance(folders);
+  switch (launch_action(args)) {
+    case LaunchAction::Help:
+      fmt::print("{}", usage_text(folders));
+      return 0;
+    case LaunchAction::Version:
+      fmt::print("{}", version_text());
+      return 0;
+    case LaunchAction::Run:
+      break;
+  }
+  auto instance = single_instance(folders);
   auto role = instance->claim({args, working_folder()});
   if (!role) return start_failed(role.error());
   if (*role == InstanceRole::Forwarded) return 0;
@@ -67,7 +94,11 @@ int run(std::vector<std::string> args) {
     App app(std::move(*platform), folders, args);
     install_handlers(app, find_page_asset);
     instance->listen([&app](LaunchRequest launch) {
-      app.loop().post([&app, launch = std::move(launch)] { on_second_launch(app, launch); });
+      app.loop().post([&app, launch = std::move(launch)] {
+        logging::lib().info("second launch with {} arguments",
+                            launch.args.empty() ? 0 : launch.args.size() - 1);
+        on_second_launch(app, launch);
+      });
     });
     auto ran = app.loop().run([&app] { return on_ready(app); });
     wind_down(app, *instance);

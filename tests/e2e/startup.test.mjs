@@ -2,9 +2,12 @@
 // the real binary.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
+import fs from "node:fs";
+import path from "node:path";
 import { after, afterEach, before, describe, test } from "node:test";
 
 import {
+  REPO_ROOT,
   findLogLines,
   findWindowsTitled,
   focusRoot,
@@ -71,6 +74,7 @@ async function startSilentClipboardManager(desktop) {
   return manager;
 }
 const STARTING = /\] Pictavo starting, session=/;
+const SECOND_LAUNCH = /\]\[pictavo_lib\]\[INFO\] second launch with \d+ arguments$/;
 const SETTINGS_READY = logLineRegex("pictavo_lib::page", "INFO", "page settings ready, label=settings");
 // A full-screen capture ends with its file; an area or window capture with its overlay on screen.
 const CAPTURE_ENDED =
@@ -341,6 +345,36 @@ describe("without a window manager", () => {
         [],
         "the Settings page loaded again",
       );
+      assertSingleInstance(desktop, primary, since);
+    });
+
+    test("--help and --version answer without a display and never reach the running instance", async () => {
+      const version = fs
+        .readFileSync(path.join(REPO_ROOT, "CMakeLists.txt"), "utf8")
+        .match(/project\(pictavo VERSION (\S+)/)[1];
+      const cases = [
+        { args: ["--version"], answer: (out) => out === `Pictavo ${version}\n` },
+        {
+          args: ["--help"],
+          answer: (out) =>
+            out.includes("Usage: pictavo [--capture [area|fullscreen|window]]\n") &&
+            out.includes(`${desktop.dataDir}/settings.json\n`) &&
+            out.includes(`${desktop.logFile}\n`),
+        },
+        { args: ["--capture", "window", "--help"], answer: (out) => out.startsWith(`Pictavo ${version}: `) },
+      ];
+      const since = logMark(desktop);
+      for (const { args, answer } of cases) {
+        const app = launch(desktop, args, { env: { DISPLAY: undefined } });
+        assert.deepEqual({ ...(await waitForExit(app)) }, { code: 0, signal: null }, app.stderr());
+        await waitFor(() => answer(app.stdout()), 5000, { what: `the answer to ${JSON.stringify(args)}` });
+        assert.equal(app.stderr(), "");
+      }
+      // Requests are handled in the order they arrive: once this one is in the log, any of the
+      // launches above that had reached the instance would be too.
+      await forward(desktop, primary, []);
+      await waitForLog(desktop, SECOND_LAUNCH, { since });
+      assert.equal(findLogLines(desktop, SECOND_LAUNCH, { since }).length, 1);
       assertSingleInstance(desktop, primary, since);
     });
   });

@@ -1,7 +1,8 @@
 // Anything running as the user can connect to the single-instance socket and write to it.
-// The decoder is private to the socket's source, so the source is compiled in here whole.
+// The decoder lives in the Linux backend, which the fuzz targets do not link, so its source
+// is compiled in here whole.
 #include "fuzz_input.h"
-#include "platform/linux/single_instance_linux.cpp"
+#include "platform/linux/instance_socket.cpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using pictavo::fuzz::require;

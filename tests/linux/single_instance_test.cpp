@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <expected>
 #include <filesystem>
@@ -420,6 +422,87 @@ TEST_F(SingleInstanceTest, UnusablePathsFailWithTextNamingThePath) {
     const auto role = instance->claim(kSelf);
     ASSERT_FALSE(role.has_value()) << path;
     EXPECT_NE(role.error().find(path.string()), std::string::npos) << role.error();
+  }
+}
+
+TEST_F(SingleInstanceTest, ASocketClaimedBeforeExecIsTakenOverAndGivenUpLikeAnyClaim) {
+  Inbox inbox;  // outlives the instance whose listener calls it
+  auto claimed = claim_socket(socket_, kSelf);
+  ASSERT_TRUE(claimed.has_value()) << claimed.error();
+  ASSERT_TRUE(claimed->has_value());
+  // As the launcher hands it down: open across exec.
+  const int fd = (*claimed)->listener.release();
+  ASSERT_EQ(::fcntl(fd, F_SETFD, 0), 0);
+
+  auto adopted = adopt_unix_socket_instance(socket_, fd);
+  ASSERT_TRUE(adopted.has_value()) << adopted.error();
+  SingleInstance& primary = **adopted;
+  EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << "programs it starts would hold the socket";
+  EXPECT_EQ(primary.claim(kSelf).value(), InstanceRole::Primary);
+  primary.listen(inbox.callback());
+  const LaunchRequest later{{"pictavo", "--capture", "area"}, "/"};
+  ASSERT_EQ(claim_as(later), InstanceRole::Forwarded);
+  EXPECT_EQ(inbox.wait_for(1), std::vector<LaunchRequest>{later});
+  primary.release();
+  EXPECT_FALSE(fs::exists(socket_));
+}
+
+TEST_F(SingleInstanceTest, OnlyTheListeningSocketOfThePathIsTakenOver) {
+  const auto bound_socket = [](const fs::path& path, bool listening) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const auto addr = address_of(path);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+    if (listening) {
+      EXPECT_EQ(::listen(fd, 1), 0);
+    }
+    return fd;
+  };
+  struct Case {
+    const char* name;
+    int fd;
+    const char* reason;
+  };
+  const int closed = 1000;  // above what the test opens
+  ASSERT_EQ(::fcntl(closed, F_GETFD), -1);
+  const Case cases[] = {
+      {"a closed descriptor", closed, "Bad file descriptor"},
+      {"a file", ::open("/dev/null", O_RDONLY | O_CLOEXEC), "Socket operation on non-socket"},
+      {"an unbound socket", ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0),
+       "not a listening Unix stream socket"},
+      {"a socket that does not listen", bound_socket(socket_, false),
+       "not a listening Unix stream socket"},
+      {"a socket listening at another path", bound_socket(dir_ / "other.sock", true),
+       "bound to another path"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto adopted = adopt_unix_socket_instance(socket_, c.fd);
+    ASSERT_FALSE(adopted.has_value());
+    EXPECT_EQ(adopted.error(),
+              fmt::format("cannot take over single-instance socket {} from fd {}: {}",
+                          socket_.string(), c.fd, c.reason));
+    if (c.fd != closed) ::close(c.fd);
+  }
+}
+
+TEST(InheritedSocket, TheVariableIsReadOnceAndMustNameADescriptor) {
+  struct Case {
+    const char* value;  // nullptr: unset
+    std::expected<std::optional<int>, std::string> expected;
+  };
+  const Case cases[] = {
+      {nullptr, std::nullopt},
+      {"3", 3},
+      {"", std::unexpected("cannot use PICTAVO_INSTANCE_FD=: not a descriptor number")},
+      {"-1", std::unexpected("cannot use PICTAVO_INSTANCE_FD=-1: not a descriptor number")},
+      {"3x", std::unexpected("cannot use PICTAVO_INSTANCE_FD=3x: not a descriptor number")},
+      {" 3", std::unexpected("cannot use PICTAVO_INSTANCE_FD= 3: not a descriptor number")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "unset");
+    if (c.value) ::setenv(kInheritedSocketVariable, c.value, 1);
+    EXPECT_EQ(take_inherited_socket(), c.expected);
+    EXPECT_EQ(std::getenv(kInheritedSocketVariable), nullptr) << "programs it starts would see it";
   }
 }
 

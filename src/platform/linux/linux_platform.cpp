@@ -29,7 +29,7 @@
 namespace pictavo {
 
 std::unique_ptr<SingleInstance> make_linux_single_instance(const AppFolders& folders) {
-  return make_unix_socket_instance(folders.runtime / fmt::format("{}.sock", kAppId));
+  return make_unix_socket_instance(linux_instance_socket(folders));
 }
 
 namespace {

@@ -9,8 +9,11 @@
 
 namespace pictavo {
 
-// XDG folders named after the application id (no display needed).
+// XDG folders named after the application id (no display needed, and no GLib).
 AppFolders linux_app_folders();
+
+// Where the running instance listens for later launches.
+std::filesystem::path linux_instance_socket(const AppFolders& folders);
 
 std::unique_ptr<SingleInstance> make_linux_single_instance(const AppFolders& folders);
 

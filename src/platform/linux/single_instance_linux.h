@@ -1,23 +1,28 @@
 #pragma once
-// Single instance over a Unix stream socket. The first launch binds the socket and listens;
-// a later launch connects, writes {"args": [...], "cwd": "..."} as JSON and closes.
+// Single instance over a Unix stream socket (see instance_socket.h), with the listener that
+// serves later launches in the running instance.
 #include <chrono>
-#include <cstddef>
+#include <expected>
 #include <filesystem>
 #include <memory>
+#include <string>
 
+#include "platform/linux/instance_socket.h"
 #include "platform/single_instance.h"
 
 namespace pictavo {
-
-// Longest request the listener reads; anything longer is dropped.
-inline constexpr std::size_t kLaunchRequestLimit = std::size_t{1} << 20;
 
 // `socket_path` is normally $XDG_RUNTIME_DIR/com.norvane.pictavo.sock. `peer_timeout`
 // bounds how long one connected peer may take to deliver its request, so a stuck peer
 // cannot hold up later launches.
 std::unique_ptr<SingleInstance> make_unix_socket_instance(
     std::filesystem::path socket_path,
+    std::chrono::milliseconds peer_timeout = std::chrono::seconds(2));
+
+// An instance whose claim was made before exec, by the launcher: `fd` is its listening socket
+// for `socket_path`, and claim() answers Primary at once.
+std::expected<std::unique_ptr<SingleInstance>, std::string> adopt_unix_socket_instance(
+    std::filesystem::path socket_path, int fd,
     std::chrono::milliseconds peer_timeout = std::chrono::seconds(2));
 
 }  // namespace pictavo
