@@ -1,3 +1,5 @@
+#include "platform/linux/x11_screen_capture.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -16,7 +18,6 @@
 
 #include "lib/text.h"
 #include "platform/linux/x11_ptr.h"
-#include "platform/linux/x11_screen_capture.h"
 
 namespace pictavo {
 namespace {
@@ -69,7 +70,7 @@ std::expected<DisplayPtr, std::string> open_display(const std::string& name) {
   return DisplayPtr(display);
 }
 
-// A shared-memory image reused while the monitor keeps its size.
+// A shared-memory image for one capture.
 class ShmImage {
  public:
   ShmImage(Display* display, std::uint32_t width, std::uint32_t height)
@@ -168,7 +169,8 @@ RgbaImage to_rgba(const XImage& image, std::uint32_t width, std::uint32_t height
   return out;
 }
 
-// One connection and one reusable segment; captures running at once take different slots.
+// One connection and, during a capture, one segment; captures running at once take different
+// slots.
 struct CaptureSlot {
   std::mutex busy;
   DisplayPtr display;
@@ -294,7 +296,11 @@ class X11ScreenCapture final : public ScreenCapture {
           return std::unexpected(fmt::format("cannot capture monitor {}: {}", monitor.name,
                                              error.value_or("XShmGetImage failed")));
         }
-        return to_rgba(*slot.shm->image(), monitor.width, monitor.height);
+        RgbaImage pixels = to_rgba(*slot.shm->image(), monitor.width, monitor.height);
+        // Kept between captures, the segment would hold a monitor's pixels in this process
+        // and in the X server while the program sits idle: set it up again next time.
+        slot.shm.reset();
+        return pixels;
       }
     }
     ErrorTrap trap(dpy);
