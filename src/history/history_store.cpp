@@ -9,6 +9,7 @@
 
 #include "lib/app.h"
 #include "lib/durable_file.h"
+#include "lib/system_calls.h"
 #include "lib/text.h"
 #include "lib/uuid.h"
 
@@ -125,7 +126,7 @@ std::expected<void, std::string> keep_damaged_copy(const fs::path& file,
       if (made) return {};
       error = made.error();
     } else {
-      if (::link(file.c_str(), copy.c_str()) == 0) return {};
+      if (system_calls().link(file.c_str(), copy.c_str()) == 0) return {};
       error = std::error_code(errno, std::generic_category());
     }
     if (error != std::errc::file_exists) {

@@ -1,11 +1,12 @@
 #include "lib/uuid.h"
 
 #include <fmt/format.h>
-#include <sys/random.h>
 
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+
+#include "lib/system_calls.h"
 
 namespace pictavo {
 
@@ -13,7 +14,7 @@ std::array<std::uint8_t, 16> random_uuid() {
   std::array<std::uint8_t, 16> bytes{};
   std::size_t filled = 0;
   while (filled < bytes.size()) {
-    ssize_t got = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+    ssize_t got = system_calls().getrandom(bytes.data() + filled, bytes.size() - filled, 0);
     if (got < 0) {
       if (errno == EINTR) continue;
       throw std::runtime_error(fmt::format("getrandom: {}", std::strerror(errno)));
