@@ -60,15 +60,22 @@ std::expected<fs::path, std::string> find_program() {
       fmt::format("cannot find {} or {}", candidates[0].string(), candidates[1].string()));
 }
 
+// A help text that did not arrive is no success.
+int print(const std::string& text) {
+  if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
+    fmt::print(stderr, "cannot write to standard output: {}\n", errno_text(errno));
+    return 1;
+  }
+  return 0;
+}
+
 int run(int argc, char** argv) {
   const std::vector<std::string> args(argv, argv + argc);
   switch (launch_action(args)) {
     case LaunchAction::Help:
-      std::fputs(usage_text(linux_app_folders()).c_str(), stdout);
-      return 0;
+      return print(usage_text(linux_app_folders()));
     case LaunchAction::Version:
-      std::fputs(version_text().c_str(), stdout);
-      return 0;
+      return print(version_text());
     case LaunchAction::Run:
       break;
   }

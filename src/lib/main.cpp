@@ -5,7 +5,9 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include "lib/app.h"
@@ -48,6 +50,15 @@ void wind_down(App& app, SingleInstance& instance) {
   app.platform.clipboard.reset();
 }
 
+// A help text that did not arrive is no success.
+int print(const std::string& text) {
+  if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
+    fmt::print(stderr, "cannot write to standard output: {}\n", std::strerror(errno));
+    return 1;
+  }
+  return 0;
+}
+
 // The instance the launcher claimed before exec, or else a new one that claims here. A
 // descriptor that is not the listening socket is reported and the claim made afresh: it
 // holds nothing that a claim could run into.
@@ -66,11 +77,9 @@ int run(std::vector<std::string> args) {
   AppFolders folders = linux_app_folders();
   switch (launch_action(args)) {
     case LaunchAction::Help:
-      fmt::print("{}", usage_text(folders));
-      return 0;
+      return print(usage_text(folders));
     case LaunchAction::Version:
-      fmt::print("{}", version_text());
-      return 0;
+      return print(version_text());
     case LaunchAction::Run:
       break;
   }
