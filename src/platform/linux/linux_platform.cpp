@@ -2,6 +2,7 @@
 
 #include <X11/Xlib.h>
 #include <fmt/format.h>
+#include <gdk/gdkwayland.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 
@@ -20,11 +21,15 @@
 #include "platform/linux/portal_appearance.h"
 #include "platform/linux/shm_frame_sharing.h"
 #include "platform/linux/single_instance_linux.h"
+#include "platform/linux/wayland_clipboard.h"
+#include "platform/linux/wayland_screen_capture.h"
+#include "platform/linux/wayland_shortcuts.h"
 #include "platform/linux/web_extension_install.h"
 #include "platform/linux/webkit_windows.h"
 #include "platform/linux/x11_screen_capture.h"
 #include "platform/linux/x11_shortcuts.h"
 #include "platform/linux/xdg_desktop.h"
+#include "platform/page_scripts.h"
 
 namespace pictavo {
 
@@ -88,6 +93,19 @@ void watch_display_scale(GdkDisplay* display) {
       nullptr);
 }
 
+// GDK picks Wayland when the session offers it; PICTAVO_BACKEND=x11|wayland pins the choice
+// (tests, or X11 through XWayland).
+std::expected<void, std::string> pin_backend() {
+  const char* wanted = std::getenv("PICTAVO_BACKEND");
+  if (wanted == nullptr || *wanted == '\0') return {};
+  const std::string_view name(wanted);
+  if (name != "x11" && name != "wayland") {
+    return std::unexpected(fmt::format("PICTAVO_BACKEND is \"{}\": it takes x11 or wayland", name));
+  }
+  gdk_set_allowed_backends(wanted);
+  return {};
+}
+
 }  // namespace
 
 std::expected<Platform, std::string> make_linux_platform(const AppFolders& folders) {
@@ -98,23 +116,37 @@ std::expected<Platform, std::string> make_linux_platform(const AppFolders& folde
     g_set_prgname(kAppId);
     g_set_application_name(kProductName);
   });
+  if (auto pinned = pin_backend(); !pinned) return std::unexpected(pinned.error());
   if (!gtk_init_check(nullptr, nullptr)) {
+    if (const char* wayland = std::getenv("WAYLAND_DISPLAY"); wayland != nullptr && *wayland) {
+      return std::unexpected(
+          fmt::format("cannot open display {} or Wayland display {}",
+                      std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "(unset)", wayland));
+    }
     const char* display = std::getenv("DISPLAY");
     return std::unexpected(
         fmt::format("cannot open display {}", display != nullptr ? display : "(DISPLAY is unset)"));
   }
   Platform platform;
   GdkDisplay* display = gdk_display_get_default();
-  watch_display_scale(display);
-  platform.screen =
-      make_x11_screen_capture(gdk_display_get_name(display), [] { return display_scale.load(); });
+  // The one place the backend is chosen: everything after it sits behind the interfaces.
+  const bool wayland = GDK_IS_WAYLAND_DISPLAY(display);
+  logging::lib().info("display backend: {}", wayland ? "wayland" : "x11");
+  if (wayland) {
+    set_page_session("wayland");
+    platform.screen = make_wayland_screen_capture(display);
+  } else {
+    watch_display_scale(display);
+    platform.screen =
+        make_x11_screen_capture(gdk_display_get_name(display), [] { return display_scale.load(); });
+  }
   auto loop = std::make_unique<GtkMainLoop>();
   auto windows =
       std::make_unique<WebKitWindows>(*loop, *platform.screen, share_frames(folders, platform));
   platform.dialogs = std::make_unique<GtkDialogs>(*windows, *loop);
   platform.loop = std::move(loop);
-  platform.clipboard = make_gtk_clipboard();
-  platform.shortcuts = make_x11_shortcuts();
+  platform.clipboard = wayland ? make_wayland_clipboard() : make_gtk_clipboard();
+  platform.shortcuts = wayland ? make_wayland_shortcuts() : make_x11_shortcuts();
   platform.desktop = make_xdg_desktop();
   platform.tray = make_ayatana_tray();
   platform.appearance = make_portal_appearance();

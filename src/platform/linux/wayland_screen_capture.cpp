@@ -1,0 +1,248 @@
+#include "platform/linux/wayland_screen_capture.h"
+
+#include <fmt/format.h>
+#include <gtk/gtk.h>
+
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "platform/linux/helper_program.h"
+
+namespace pictavo {
+namespace {
+
+// grim's words for a compositor without the screen-copy protocol (GNOME, KDE).
+constexpr std::string_view kNoScreencopy = "screencopy";
+
+std::uint32_t scaled(double logical, double scale) {
+  return static_cast<std::uint32_t>(std::lround(logical * scale));
+}
+
+bool sway_runs() {
+  const char* socket = std::getenv("SWAYSOCK");
+  return socket != nullptr && *socket != '\0';
+}
+
+// GDK's monitors as of the last change, read on the main thread for captures on any thread.
+class GdkMonitorCache {
+ public:
+  explicit GdkMonitorCache(GdkDisplay* display) : display_(display) {
+    if (display_ == nullptr) return;
+    g_object_ref(display_);
+    g_signal_connect_swapped(display_, "monitor-added",
+                             G_CALLBACK(+[](GdkMonitorCache* self) { self->refresh(); }), this);
+    g_signal_connect_swapped(display_, "monitor-removed",
+                             G_CALLBACK(+[](GdkMonitorCache* self) { self->refresh(); }), this);
+    refresh();
+  }
+  ~GdkMonitorCache() {
+    if (display_ == nullptr) return;
+    g_signal_handlers_disconnect_by_data(display_, this);
+    for (int i = 0; i < gdk_display_get_n_monitors(display_); ++i) {
+      g_signal_handlers_disconnect_by_data(gdk_display_get_monitor(display_, i), this);
+    }
+    g_object_unref(display_);
+  }
+  GdkMonitorCache(const GdkMonitorCache&) = delete;
+  GdkMonitorCache& operator=(const GdkMonitorCache&) = delete;
+
+  std::vector<MonitorInfo> monitors() const {
+    std::lock_guard lock(mutex_);
+    return monitors_;
+  }
+
+ private:
+  void refresh() {
+    std::vector<MonitorInfo> found;
+    GdkMonitor* primary = gdk_display_get_primary_monitor(display_);
+    for (int i = 0; i < gdk_display_get_n_monitors(display_); ++i) {
+      GdkMonitor* monitor = gdk_display_get_monitor(display_, i);
+      // Connected again on each refresh: drop the earlier handlers first.
+      g_signal_handlers_disconnect_by_data(monitor, this);
+      for (const char* signal : {"notify::geometry", "notify::scale-factor"}) {
+        g_signal_connect_swapped(monitor, signal,
+                                 G_CALLBACK(+[](GdkMonitorCache* self) { self->refresh(); }), this);
+      }
+      GdkRectangle area{};
+      gdk_monitor_get_geometry(monitor, &area);
+      const double scale = gdk_monitor_get_scale_factor(monitor);
+      found.push_back({fmt::format("monitor-{}", i), static_cast<std::int32_t>(area.x * scale),
+                       static_cast<std::int32_t>(area.y * scale), scaled(area.width, scale),
+                       scaled(area.height, scale), scale,
+                       primary != nullptr ? monitor == primary : i == 0});
+    }
+    std::lock_guard lock(mutex_);
+    monitors_ = std::move(found);
+  }
+
+  GdkDisplay* display_;
+  mutable std::mutex mutex_;
+  std::vector<MonitorInfo> monitors_;
+};
+
+class WaylandScreenCapture final : public ScreenCapture {
+ public:
+  explicit WaylandScreenCapture(GdkDisplay* display) : sway_(sway_runs()), gdk_(display) {}
+
+  std::expected<std::vector<MonitorInfo>, std::string> list_monitors() override {
+    if (!sway_) return gdk_.monitors();
+    auto answer = run_program({"swaymsg", "-r", "-t", "get_outputs"});
+    if (!answer) return std::unexpected(fmt::format("list the outputs: {}", answer.error()));
+    if (answer->exit_status != 0) {
+      return std::unexpected(
+          fmt::format("list the outputs: swaymsg: {}",
+                      first_line(answer->err.empty() ? answer->out : answer->err)));
+    }
+    auto outputs = parse_sway_outputs(answer->out);
+    if (!outputs) return std::unexpected(fmt::format("list the outputs: {}", outputs.error()));
+    return outputs;
+  }
+
+  std::expected<std::optional<RgbaImage>, std::string> capture(
+      const MonitorInfo& monitor) override {
+    if (monitor.width == 0 || monitor.height == 0) {
+      return std::unexpected(fmt::format("monitor {} has no pixels", monitor.name));
+    }
+    std::vector<std::string> argv{"grim", "-t", "ppm"};
+    if (sway_) {
+      argv.insert(argv.end(), {"-o", monitor.name});
+    } else {
+      // Without output names from GDK, grim takes the monitor's logical rectangle.
+      const double scale = monitor.scale_factor > 0 ? monitor.scale_factor : 1;
+      argv.insert(argv.end(),
+                  {"-s", fmt::format("{}", scale), "-g",
+                   fmt::format("{},{} {}x{}", std::lround(monitor.x / scale),
+                               std::lround(monitor.y / scale), std::lround(monitor.width / scale),
+                               std::lround(monitor.height / scale))});
+    }
+    argv.emplace_back("-");
+    auto failed = [&monitor](const std::string& why) {
+      return std::unexpected(fmt::format("cannot capture monitor {}: {}", monitor.name, why));
+    };
+    auto shot = run_program(argv);
+    if (!shot) return failed(shot.error());
+    if (shot->exit_status != 0) {
+      const std::string why = first_line(shot->err);
+      // The Screenshot portal is the route there; it answers the whole desktop in one image.
+      if (why.find(kNoScreencopy) != std::string::npos) {
+        return failed(fmt::format(
+            "the compositor offers no wlroots screen copy, and capture through the desktop "
+            "portal is not supported yet (grim: {})",
+            why));
+      }
+      if (sway_ && why.find("nknown output") != std::string::npos) return std::nullopt;
+      return failed(fmt::format(
+          "grim: {}", why.empty() ? fmt::format("exit status {}", shot->exit_status) : why));
+    }
+    auto image = parse_ppm(shot->out);
+    if (!image) return failed(fmt::format("grim's answer: {}", image.error()));
+    if (image->width != monitor.width || image->height != monitor.height) {
+      // Resized or rescaled since the listing: as good as gone.
+      return std::nullopt;
+    }
+    return std::move(*image);
+  }
+
+  std::expected<std::vector<WindowRecord>, std::string> list_windows() override {
+    return std::vector<WindowRecord>{};
+  }
+
+ private:
+  bool sway_;
+  GdkMonitorCache gdk_;
+};
+
+}  // namespace
+
+std::expected<std::vector<MonitorInfo>, std::string> parse_sway_outputs(std::string_view json) {
+  auto outputs = nlohmann::json::parse(json, nullptr, false);
+  if (outputs.is_discarded() || !outputs.is_array()) {
+    return std::unexpected(std::string("swaymsg answered no list of outputs"));
+  }
+  std::vector<MonitorInfo> monitors;
+  for (const auto& output : outputs) {
+    if (!output.is_object() || !output.value("active", false)) continue;
+    const auto rect = output.find("rect");
+    if (!output.contains("name") || !output["name"].is_string() || rect == output.end() ||
+        !rect->is_object()) {
+      return std::unexpected(std::string("swaymsg answered an output without name or rect"));
+    }
+    auto number = [&rect](const char* key) {
+      auto value = rect->find(key);
+      return value != rect->end() && value->is_number() ? value->get<double>() : 0.0;
+    };
+    double scale = 1;
+    if (auto found = output.find("scale");
+        found != output.end() && found->is_number() && found->get<double>() > 0) {
+      scale = found->get<double>();
+    }
+    monitors.push_back({output["name"].get<std::string>(),
+                        static_cast<std::int32_t>(std::lround(number("x") * scale)),
+                        static_cast<std::int32_t>(std::lround(number("y") * scale)),
+                        scaled(number("width"), scale), scaled(number("height"), scale), scale,
+                        output.value("focused", false)});
+  }
+  return monitors;
+}
+
+std::expected<RgbaImage, std::string> parse_ppm(std::string_view data) {
+  std::size_t at = 0;
+  // The header: magic, width, height and maximum, separated by white space and comments.
+  auto next_token = [&]() -> std::string_view {
+    for (;;) {
+      while (at < data.size() && std::isspace(static_cast<unsigned char>(data[at]))) ++at;
+      if (at < data.size() && data[at] == '#') {
+        while (at < data.size() && data[at] != '\n') ++at;
+        continue;
+      }
+      break;
+    }
+    std::size_t start = at;
+    while (at < data.size() && !std::isspace(static_cast<unsigned char>(data[at]))) ++at;
+    return data.substr(start, at - start);
+  };
+  auto number = [](std::string_view token) -> std::optional<std::uint32_t> {
+    if (token.empty() || token.size() > 9) return std::nullopt;
+    std::uint32_t value = 0;
+    for (char c : token) {
+      if (c < '0' || c > '9') return std::nullopt;
+      value = value * 10 + static_cast<std::uint32_t>(c - '0');
+    }
+    return value;
+  };
+  if (next_token() != "P6") return std::unexpected(std::string("not a binary PPM"));
+  auto width = number(next_token());
+  auto height = number(next_token());
+  auto max = number(next_token());
+  if (!width || !height || *width == 0 || *height == 0) {
+    return std::unexpected(std::string("PPM without a valid size"));
+  }
+  if (max != 255u) return std::unexpected(std::string("PPM is not 8 bits per channel"));
+  ++at;  // the single white space before the samples
+  const std::size_t count = std::size_t{*width} * *height;
+  if (at > data.size() || data.size() - at < count * 3) {
+    return std::unexpected(fmt::format("PPM of {}x{} is cut short", *width, *height));
+  }
+  RgbaImage image{*width, *height, std::vector<std::uint8_t>(count * 4)};
+  const auto* source = reinterpret_cast<const std::uint8_t*>(data.data() + at);
+  std::uint8_t* target = image.pixels.data();
+  for (std::size_t i = 0; i < count; ++i) {
+    target[0] = source[0];
+    target[1] = source[1];
+    target[2] = source[2];
+    target[3] = 255;
+    source += 3;
+    target += 4;
+  }
+  return image;
+}
+
+std::unique_ptr<ScreenCapture> make_wayland_screen_capture(GdkDisplay* display) {
+  return std::make_unique<WaylandScreenCapture>(display);
+}
+
+}  // namespace pictavo
