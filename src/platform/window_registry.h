@@ -60,4 +60,17 @@ void forget_window(WindowMap<W>& windows, typename WindowMap<W>::iterator gone, 
 // A size a window may be resized to, logical pixels.
 std::expected<void, std::string> check_window_size(std::string_view label, int width, int height);
 
+// The window to resize, when it exists and the size is one it may take.
+template <class W>
+std::expected<W*, std::string> find_window_to_resize(WindowMap<W>& windows,
+                                                     const std::string& label, int width,
+                                                     int height) {
+  auto window = find_window(windows, label);
+  if (!window) return window;
+  if (auto size = check_window_size(label, width, height); !size) {
+    return std::unexpected(size.error());
+  }
+  return window;
+}
+
 }  // namespace pictavo

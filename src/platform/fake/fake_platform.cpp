@@ -135,9 +135,8 @@ std::expected<void, std::string> FakeWindows::set_physical_rect(const std::strin
 
 std::expected<void, std::string> FakeWindows::resize(const std::string& label, int width,
                                                      int height) {
-  auto window = find_window(windows_, label);
+  auto window = find_window_to_resize(windows_, label, width, height);
   if (!window) return std::unexpected(window.error());
-  if (auto size = check_window_size(label, width, height); !size) return size;
   (*window)->attributes.width = width;
   (*window)->attributes.height = height;
   return {};

@@ -70,9 +70,8 @@ std::expected<void, std::string> WebKitWindows::set_physical_rect(const std::str
 
 std::expected<void, std::string> WebKitWindows::resize(const std::string& label, int width,
                                                        int height) {
-  auto window = find_window(windows_, label);
+  auto window = find_window_to_resize(windows_, label, width, height);
   if (!window) return std::unexpected(window.error());
-  if (auto size = check_window_size(label, width, height); !size) return size;
   gtk_window_resize(GTK_WINDOW((*window)->window), width, height);
   return {};
 }

@@ -17,12 +17,10 @@ namespace {
 // path travels as one argument, never through a shell.
 std::expected<void, std::string> spawn_opener(const std::string& path) {
   const gchar* argv[] = {"xdg-open", path.c_str(), nullptr};
-  GError* error = nullptr;
+  GErrorOut error;
   if (!g_spawn_async(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr,
-                     nullptr, nullptr, &error)) {
-    std::string text = error->message;
-    g_error_free(error);
-    return std::unexpected(text);
+                     nullptr, nullptr, error.out())) {
+    return std::unexpected(error.message("xdg-open did not start"));
   }
   return {};
 }
@@ -38,7 +36,7 @@ class XdgDesktop final : public Desktop {
     if (!uri) return std::unexpected(fmt::format("not an absolute path: {}", path));
     if (bus() == nullptr) return spawn_opener(std::filesystem::path(path).parent_path().string());
     const gchar* uris[] = {uri.get(), nullptr};
-    auto* folder = new std::string(std::filesystem::path(path).parent_path().string());
+    auto folder = std::make_unique<std::string>(std::filesystem::path(path).parent_path().string());
     // Answered later; without a file manager that offers the call, the folder opens instead.
     g_dbus_connection_call(
         bus(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
@@ -46,21 +44,17 @@ class XdgDesktop final : public Desktop {
         G_DBUS_CALL_FLAGS_NONE, 3000, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
           std::unique_ptr<std::string> parent(static_cast<std::string*>(data));
-          GError* error = nullptr;
-          GVariant* reply =
-              g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-          if (reply != nullptr) {
-            g_variant_unref(reply);
-            return;
-          }
-          g_error_free(error);
+          GErrorOut error;
+          GVariantPtr reply(
+              g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
+          if (reply) return;
           guarded("revealing a file", [&] {
             if (auto opened = spawn_opener(*parent); !opened) {
               logging::lib().error("cannot open {}: {}", *parent, opened.error());
             }
           });
         },
-        folder);
+        folder.release());
     return {};
   }
 
