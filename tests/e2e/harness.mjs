@@ -48,7 +48,12 @@ function execFileP(cmd, args, options) {
     execFile(cmd, args, { maxBuffer: 256 * 1024 * 1024, ...options }, (error, stdout, stderr) => {
       let code = 0;
       if (error) code = typeof error.code === "number" ? error.code : -1;
-      resolve({ code, stdout, stderr, error: code === -1 ? error : undefined });
+      resolve({
+        code,
+        stdout,
+        stderr,
+        error: code === -1 ? error : undefined,
+      });
     });
   });
 }
@@ -121,67 +126,34 @@ export async function endProcessTree(pid, graceMs = KILL_GRACE_MS) {
 // ---------------------------------------------------------------------------------------
 // Desktop: Xvfb + session bus + private HOME (+ optional openbox)
 
-function freeDisplayCandidates() {
-  const start = 200 + Math.floor(Math.random() * 800);
-  const numbers = [];
-  for (let n = start; numbers.length < 50 && n < 65000; n++) {
-    if (fs.existsSync(`/tmp/.X${n}-lock`) || fs.existsSync(`/tmp/.X11-unix/X${n}`)) continue;
-    numbers.push(n);
-  }
-  return numbers;
-}
-
-async function startXvfb(desktop, width, height) {
-  for (const n of freeDisplayCandidates()) {
-    const xvfb = spawn(
-      "Xvfb",
-      [`:${n}`, "-screen", "0", `${width}x${height}x24`, "-nolisten", "tcp", "-noreset"],
-      {
-        stdio: ["ignore", "ignore", "pipe"],
-      },
-    );
-    let stderr = "";
-    xvfb.stderr.on("data", (chunk) => (stderr += chunk));
-    let ended = false;
-    xvfb.on("exit", () => (ended = true));
-    desktop._track(xvfb.pid, "Xvfb");
-    const socket = `/tmp/.X11-unix/X${n}`;
-    try {
-      await waitFor(() => ended || fs.existsSync(socket), 20000, { what: `Xvfb :${n}` });
-    } catch (error) {
-      await desktop._end(xvfb.pid);
-      throw error;
-    }
-    if (!ended) {
-      desktop.display = `:${n}`;
-      desktop.xvfbPid = xvfb.pid;
-      return;
-    }
-    // Another program took this display between the check and the start: try the next.
-    desktop._untrack(xvfb.pid);
-    if (!/already active|server is already/i.test(stderr)) {
-      throw new Error(`Xvfb :${n} ended at start: ${stderr.trim()}`);
-    }
-  }
-  throw new Error("no free X display found");
-}
-
-async function startSessionBus(desktop) {
-  const result = await execFileP(
-    "dbus-daemon",
-    ["--session", "--fork", "--print-address=1", "--print-pid=1"],
-    { env: desktop.env },
+// The display and its bus come from scripts/xvfb-session, which scripts/run and scripts/test
+// use too. PICTAVO_DISPLAYS=FIRST-LAST keeps the display within a range, for runs side by side.
+async function startXvfbSession(desktop, width, height) {
+  const script = path.join(REPO_ROOT, "scripts", "xvfb-session");
+  const result = await execFileP(script, ["start", "--size", `${width}x${height}`], { env: desktop.env });
+  const values = Object.fromEntries(
+    result.stdout
+      .trim()
+      .split("\n")
+      .map((line) => [line.slice(0, line.indexOf("=")), line.slice(line.indexOf("=") + 1)]),
   );
-  const [address, pid] = result.stdout.trim().split("\n");
-  if (result.code !== 0 || !address || !pid) {
-    throw new Error(`dbus-daemon failed (${result.code}): ${result.stderr}`);
+  if (result.code !== 0 || !values.DISPLAY || !values.XVFB_PID || !values.DBUS_PID) {
+    throw new Error(`xvfb-session failed (${result.code}): ${result.stderr.trim()}`);
   }
-  desktop._track(Number(pid), "dbus-daemon");
-  desktop.env.DBUS_SESSION_BUS_ADDRESS = address;
+  // Tracked in start order, so close() ends the bus before its display.
+  desktop._track(Number(values.XVFB_PID), "Xvfb");
+  desktop._track(Number(values.DBUS_PID), "dbus-daemon");
+  desktop.display = values.DISPLAY;
+  desktop.xvfbPid = Number(values.XVFB_PID);
+  desktop.env.DISPLAY = values.DISPLAY;
+  desktop.env.DBUS_SESSION_BUS_ADDRESS = values.DBUS_SESSION_BUS_ADDRESS;
 }
 
 async function startOpenbox(desktop) {
-  const openbox = spawn("openbox", ["--sm-disable"], { env: desktop.env, stdio: "ignore" });
+  const openbox = spawn("openbox", ["--sm-disable"], {
+    env: desktop.env,
+    stdio: "ignore",
+  });
   desktop._track(openbox.pid, "openbox");
   await waitFor(async () => (await desktop.run("wmctrl", ["-m"])).code === 0, 20000, {
     what: "openbox to manage the screen",
@@ -259,7 +231,10 @@ export async function startDesktop({ width, height, monitors, windowManager = fa
     },
     /** Runs a command with the desktop's environment: {code, stdout, stderr}. */
     run(cmd, args = [], { env: extraEnv, ...options } = {}) {
-      return execFileP(cmd, args, { ...options, env: { ...desktop.env, ...extraEnv } });
+      return execFileP(cmd, args, {
+        ...options,
+        env: { ...desktop.env, ...extraEnv },
+      });
     },
     /** Ends every process this desktop started (newest first) and removes its HOME. */
     async close() {
@@ -270,9 +245,7 @@ export async function startDesktop({ width, height, monitors, windowManager = fa
   };
 
   try {
-    await startXvfb(desktop, width, height);
-    env.DISPLAY = desktop.display;
-    await startSessionBus(desktop);
+    await startXvfbSession(desktop, width, height);
     if (monitors?.length) await setMonitors(desktop, monitors);
     if (windowManager) await startOpenbox(desktop);
   } catch (error) {
@@ -317,7 +290,14 @@ export async function listMonitors(desktop) {
   for (const line of stdout.split("\n")) {
     const m = line.match(/^\s*\d+:\s+\+?(\*?)(\S+)\s+(\d+)\/\d+x(\d+)\/\d+\+(\d+)\+(\d+)/);
     if (m)
-      monitors.push({ name: m[2], primary: m[1] === "*", width: +m[3], height: +m[4], x: +m[5], y: +m[6] });
+      monitors.push({
+        name: m[2],
+        primary: m[1] === "*",
+        width: +m[3],
+        height: +m[4],
+        x: +m[5],
+        y: +m[6],
+      });
   }
   return monitors;
 }
@@ -340,7 +320,11 @@ export function launch(desktop, args = [], { env: extraEnv = {}, cwd = desktop.h
   // ['bash', '-c', 'X=$(printf "\\377") exec "$0" "$@"'] for environment values that are not
   // valid UTF-8 (node cannot pass those itself); the PID stays the program's.
   const [command, ...commandArgs] = wrapper.length ? [...wrapper, BINARY, ...args] : [BINARY, ...args];
-  const proc = spawn(command, commandArgs, { env, cwd, stdio: ["ignore", "pipe", "pipe"] });
+  const proc = spawn(command, commandArgs, {
+    env,
+    cwd,
+    stdio: ["ignore", "pipe", "pipe"],
+  });
   let out = "";
   let err = "";
   proc.stdout.on("data", (chunk) => (out += chunk));
@@ -537,7 +521,12 @@ export async function windowName(desktop, id) {
 export async function windowGeometry(desktop, id) {
   const { stdout } = await desktop.run("xdotool", ["getwindowgeometry", "--shell", String(id)]);
   const value = (key) => Number(stdout.match(new RegExp(`^${key}=(-?\\d+)`, "m"))?.[1]);
-  return { x: value("X"), y: value("Y"), width: value("WIDTH"), height: value("HEIGHT") };
+  return {
+    x: value("X"),
+    y: value("Y"),
+    width: value("WIDTH"),
+    height: value("HEIGHT"),
+  };
 }
 
 /** Id of the window that has the keyboard focus. */
@@ -858,7 +847,15 @@ export function pixelBox({ width, height, rgb }, match, region = { x: 0, y: 0, w
       bottom = Math.max(bottom, y);
     }
   }
-  return count ? { x: left, y: top, width: right - left + 1, height: bottom - top + 1, count } : null;
+  return count
+    ? {
+        x: left,
+        y: top,
+        width: right - left + 1,
+        height: bottom - top + 1,
+        count,
+      }
+    : null;
 }
 
 /** Whether two image files hold the same pixels, by ImageMagick's count of differences. */
