@@ -8,6 +8,7 @@
 #include "platform/linux/webkit_windows.h"
 
 // After GTK: Xlib defines macros that clash with C++ names.
+#include <gdk/gdkwayland.h>
 #include <gdk/gdkx.h>
 
 namespace pictavo {
@@ -121,7 +122,9 @@ std::expected<void, std::string> WebKitWindows::start_drag(const std::string& la
 
 std::optional<Point> WebKitWindows::pointer_position() const {
   GdkDisplay* display = gdk_display_get_default();
-  if (display == nullptr) return std::nullopt;
+  // Wayland tells a client where the pointer is only over its own windows: GDK would answer
+  // a stale point. The screen service marks the output the compositor has focused primary.
+  if (display == nullptr || GDK_IS_WAYLAND_DISPLAY(display)) return std::nullopt;
   GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
   if (pointer == nullptr) return std::nullopt;
   gint x = 0;
