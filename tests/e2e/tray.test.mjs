@@ -1,5 +1,9 @@
-// The tray icon and its menu, driven through a real system tray (trayer) under Xvfb.
+// The tray icon and its menu, driven through a real system tray (trayer) under Xvfb, and
+// through a StatusNotifierItem host on the session bus.
 import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import fs from "node:fs";
+import path from "node:path";
 import { after, afterEach, before, describe, test } from "node:test";
 
 import {
@@ -13,6 +17,7 @@ import {
   logMark,
   openTrayMenu,
   popupMenus,
+  REPO_ROOT,
   rootWindow,
   sleep,
   startDesktop,
@@ -25,16 +30,29 @@ import {
 } from "./harness.mjs";
 
 const STARTING = /\] Pictavo starting, session=/;
-const NO_TRAY_HOST = logLineRegex("pictavo_lib", "WARN", "no tray host: the tray icon cannot be shown");
+const NO_TRAY_HOST = logLineRegex(
+  "pictavo_lib",
+  "WARN",
+  "no tray host: the tray icon cannot be shown",
+);
 const SETTINGS_TITLE = "Pictavo Settings";
-const SETTINGS_READY = logLineRegex("pictavo_lib::page", "INFO", "page settings ready, label=settings");
-const CAPTURED = /\]\[pictavo_lib::capture\]\[INFO\] capture_ms=\d+ monitors=\d+$/;
+const SETTINGS_READY = logLineRegex(
+  "pictavo_lib::page",
+  "INFO",
+  "page settings ready, label=settings",
+);
+const CAPTURED =
+  /\]\[pictavo_lib::capture\]\[INFO\] capture_ms=\d+ monitors=\d+$/;
 
 // How long "nothing happens" is watched for before concluding it did not happen.
 const QUIET_MS = 1500;
 
 const requested = (mode, delay) =>
-  logLineRegex("pictavo_lib", "INFO", `capture requested: mode=${mode} delay_s=${delay}`);
+  logLineRegex(
+    "pictavo_lib",
+    "INFO",
+    `capture requested: mode=${mode} delay_s=${delay}`,
+  );
 
 // The menu as the keyboard walks it: separators are skipped, a submenu opens with Right.
 const MENU = [
@@ -53,14 +71,19 @@ const DELAYED = ["In 3 seconds", "In 5 seconds", "In 10 seconds"];
 async function choose(desktop, app, item) {
   await openTrayMenu(desktop, app);
   const inSubmenu = DELAYED.indexOf(item);
-  const index = inSubmenu >= 0 ? MENU.indexOf("Delayed capture") : MENU.indexOf(item);
+  const index =
+    inSubmenu >= 0 ? MENU.indexOf("Delayed capture") : MENU.indexOf(item);
   assert.ok(index >= 0, `no menu item ${item}`);
   const keys = Array(index + 1).fill("Down");
   if (inSubmenu >= 0) keys.push("Right", ...Array(inSubmenu).fill("Down"));
   await key(desktop, ...keys, "Return");
-  await waitFor(async () => (await popupMenus(desktop, app)).length === 0, 10000, {
-    what: "the tray menu to close",
-  });
+  await waitFor(
+    async () => (await popupMenus(desktop, app)).length === 0,
+    10000,
+    {
+      what: "the tray menu to close",
+    },
+  );
 }
 
 async function startPrimary(desktop) {
@@ -81,6 +104,43 @@ async function waitForSettingsWindow(desktop) {
   );
   return id;
 }
+
+/**
+ * Starts the test StatusNotifierItem host (sni_host.py) with `args`; resolves once it owns the
+ * watcher name. `step(name)` waits for the host's report of that step and returns its value.
+ */
+async function startItemHost(desktop, args) {
+  const host = spawn(
+    "/usr/bin/python3",
+    [path.join(REPO_ROOT, "tests/e2e/sni_host.py"), ...args],
+    {
+      env: desktop.env,
+      stdio: ["ignore", "pipe", "inherit"],
+    },
+  );
+  desktop._track(host.pid, "StatusNotifierItem host");
+  const steps = [];
+  let partial = "";
+  host.stdout.on("data", (chunk) => {
+    const lines = (partial + chunk).split("\n");
+    partial = lines.pop();
+    for (const line of lines) if (line) steps.push(JSON.parse(line));
+  });
+  const step = async (name) =>
+    (
+      await waitFor(() => steps.find((reported) => name in reported), 20000, {
+        what: `the host's ${name} step`,
+      })
+    )[name];
+  await step("ready");
+  return { step, end: () => desktop._end(host.pid) };
+}
+
+/** The labels of dbusmenu entries as the keyboard walks them: separators left out. */
+const labels = (entries) =>
+  entries
+    .filter((entry) => entry.type !== "separator")
+    .map((entry) => entry.label);
 
 /** Whether the pixel at (x, y) is dark (the icon's black) or light (the tray's white). */
 function shade({ width, rgb }, x, y) {
@@ -141,12 +201,26 @@ describe("with a system tray", () => {
       { where: "top-right corner", x: right, y: top, shade: "dark" },
       { where: "bottom-left corner", x: left, y: bottom, shade: "dark" },
       { where: "bottom-right corner", x: right, y: bottom, shade: "dark" },
-      { where: "gap between the top brackets", x: middleX, y: top, shade: "light" },
-      { where: "gap between the left brackets", x: left, y: middleY, shade: "light" },
+      {
+        where: "gap between the top brackets",
+        x: middleX,
+        y: top,
+        shade: "light",
+      },
+      {
+        where: "gap between the left brackets",
+        x: left,
+        y: middleY,
+        shade: "light",
+      },
       { where: "bolt in the middle", x: middleX, y: middleY, shade: "dark" },
     ];
     for (const point of expected) {
-      assert.equal(shade(pixels, point.x, point.y), point.shade, `${point.where} at ${point.x},${point.y}`);
+      assert.equal(
+        shade(pixels, point.x, point.y),
+        point.shade,
+        `${point.where} at ${point.x},${point.y}`,
+      );
     }
     assert.deepEqual(findLogLines(desktop, NO_TRAY_HOST, { since }), []);
   });
@@ -161,9 +235,13 @@ describe("with a system tray", () => {
       const menu = await openTrayMenu(desktop, app, button);
       assert.deepEqual(await popupMenus(desktop, app), [menu]);
       await key(desktop, "Escape");
-      await waitFor(async () => (await popupMenus(desktop, app)).length === 0, 10000, {
-        what: "the menu to close",
-      });
+      await waitFor(
+        async () => (await popupMenus(desktop, app)).length === 0,
+        10000,
+        {
+          what: "the menu to close",
+        },
+      );
       await sleep(QUIET_MS);
       assert.deepEqual(findLogLines(desktop, /capture|ERROR/, { since }), []);
       assert.deepEqual(await findWindowsTitled(desktop, SETTINGS_TITLE), []);
@@ -177,7 +255,10 @@ describe("with a system tray", () => {
     await choose(desktop, app, "Capture full screen");
     await waitForLog(desktop, requested("fullscreen", 0), { since });
     await waitForLog(desktop, CAPTURED, { since });
-    assert.equal(findLogLines(desktop, /capture requested:/, { since }).length, 1);
+    assert.equal(
+      findLogLines(desktop, /capture requested:/, { since }).length,
+      1,
+    );
   });
 
   test('"In 3 seconds" captures an area 3 seconds later, and the menu stays usable meanwhile', async () => {
@@ -189,13 +270,23 @@ describe("with a system tray", () => {
 
     // While the capture waits, the menu still opens and its items still work.
     await choose(desktop, app, "Settings…");
-    assert.deepEqual(findLogLines(desktop, CAPTURED, { since }), [], "the capture ran before its delay");
+    assert.deepEqual(
+      findLogLines(desktop, CAPTURED, { since }),
+      [],
+      "the capture ran before its delay",
+    );
     await waitForSettingsWindow(desktop);
 
     await waitForLog(desktop, CAPTURED, { since, timeout: 20000 });
     const waited = Date.now() - requestSeen;
-    assert.ok(waited >= 2800, `the capture ran ${waited} ms after it was requested`);
-    assert.equal(findLogLines(desktop, /capture requested:/, { since }).length, 1);
+    assert.ok(
+      waited >= 2800,
+      `the capture ran ${waited} ms after it was requested`,
+    );
+    assert.equal(
+      findLogLines(desktop, /capture requested:/, { since }).length,
+      1,
+    );
   });
 
   test('"Settings…" twice keeps one Settings window and gives it the focus back', async () => {
@@ -205,7 +296,11 @@ describe("with a system tray", () => {
     const id = await waitForSettingsWindow(desktop);
     await waitForLog(desktop, SETTINGS_READY, { since });
     await focusRoot(desktop);
-    assert.equal(await focusedWindow(desktop), await rootWindow(desktop), "could not move the focus away");
+    assert.equal(
+      await focusedWindow(desktop),
+      await rootWindow(desktop),
+      "could not move the focus away",
+    );
 
     await choose(desktop, app, "Settings…");
     await waitFor(async () => (await focusedWindow(desktop)) === id, 15000, {
@@ -228,7 +323,10 @@ describe("with a system tray", () => {
     await waitForLog(desktop, SETTINGS_READY, { since });
 
     await choose(desktop, app, "Quit Pictavo");
-    assert.deepEqual({ ...(await waitForExit(app)) }, { code: 0, signal: null });
+    assert.deepEqual(
+      { ...(await waitForExit(app)) },
+      { code: 0, signal: null },
+    );
     assert.deepEqual(await findWindowsTitled(desktop, SETTINGS_TITLE), []);
   });
 });
@@ -252,8 +350,85 @@ describe("with no tray host at all", () => {
     assert.equal(findLogLines(desktop, NO_TRAY_HOST).length, 1);
 
     const second = launch(desktop);
-    assert.deepEqual({ ...(await waitForExit(second)) }, { code: 0, signal: null });
+    assert.deepEqual(
+      { ...(await waitForExit(second)) },
+      { code: 0, signal: null },
+    );
     await waitForSettingsWindow(desktop);
     assert.ok(primary.running());
+  });
+});
+
+describe("with a StatusNotifierItem host", () => {
+  let desktop;
+  let host;
+
+  before(async () => {
+    desktop = await startDesktop();
+  });
+
+  after(async () => {
+    await desktop?.close();
+  });
+
+  afterEach(async () => {
+    for (const running of [...desktop.apps]) await running.kill();
+    await host?.end();
+  });
+
+  test('a left click fetches the menu the item exports, and its "Capture full screen" saves a PNG', async () => {
+    host = await startItemHost(desktop, ["Capture full screen"]);
+    const since = logMark(desktop);
+    await startPrimary(desktop);
+    const properties = await host.step("properties");
+    assert.equal(
+      properties.ItemIsMenu,
+      true,
+      "a left click would call Activate",
+    );
+    assert.deepEqual(
+      [properties.Title, properties.IconName],
+      ["Pictavo", "pictavo-tray-main"],
+    );
+    const menu = await host.step("menu");
+    assert.deepEqual(labels(menu), MENU);
+    assert.deepEqual(
+      labels(menu.find((entry) => entry.label === "Delayed capture").children),
+      DELAYED,
+    );
+
+    await host.step("clicked");
+    await waitForLog(desktop, requested("fullscreen", 0), { since });
+    await waitForLog(desktop, CAPTURED, { since });
+    const folder = path.join(desktop.home, "Pictures", "Pictavo");
+    await waitFor(
+      () =>
+        fs.existsSync(folder) &&
+        fs.readdirSync(folder).some((name) => name.endsWith(".png")),
+      15000,
+      {
+        what: "a PNG in the save folder",
+      },
+    );
+    assert.deepEqual(findLogLines(desktop, NO_TRAY_HOST, { since }), []);
+  });
+
+  test("a host that calls Activate on a left click gets the menu too", async () => {
+    host = await startItemHost(desktop, ["--ignore-item-is-menu"]);
+    const app = await startPrimary(desktop);
+    await host.step("activated");
+    await waitFor(
+      async () => (await popupMenus(desktop, app)).length === 1,
+      10000,
+      { what: "the tray menu" },
+    );
+    await key(desktop, "Escape");
+    await waitFor(
+      async () => (await popupMenus(desktop, app)).length === 0,
+      10000,
+      {
+        what: "the menu to close",
+      },
+    );
   });
 });

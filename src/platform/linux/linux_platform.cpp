@@ -14,7 +14,7 @@
 
 #include "lib/app_identity.h"
 #include "lib/logging.h"
-#include "platform/linux/ayatana_tray.h"
+#include "platform/linux/status_notifier_tray.h"
 #include "platform/linux/gtk_clipboard.h"
 #include "platform/linux/gtk_dialogs.h"
 #include "platform/linux/gtk_main_loop.h"
@@ -148,7 +148,7 @@ std::expected<Platform, std::string> make_linux_platform(const AppFolders& folde
   platform.clipboard = wayland ? make_wayland_clipboard() : make_gtk_clipboard();
   platform.shortcuts = wayland ? make_wayland_shortcuts() : make_x11_shortcuts();
   platform.desktop = make_xdg_desktop();
-  platform.tray = make_ayatana_tray();
+  platform.tray = make_status_notifier_tray();
   platform.appearance = make_portal_appearance();
   platform.windows = std::move(windows);
   return platform;

@@ -1,0 +1,13 @@
+#pragma once
+#include <memory>
+
+#include "platform/tray.h"
+
+namespace pictavo {
+
+// A StatusNotifierItem on the session bus, its menu exported over dbusmenu, while a watcher
+// runs; an XEmbed icon in the X11 system tray while none does. Either button opens the
+// menu. Main thread.
+std::unique_ptr<Tray> make_status_notifier_tray();
+
+}  // namespace pictavo
