@@ -68,6 +68,9 @@ void clear_interrupted_writes(App& app) {
 
 std::expected<void, std::string> on_ready(App& app) {
   logging::lib().info("Pictavo starting, session={}", session_type());
+  if (!app.platform.backend.empty()) {
+    logging::lib().info("display backend: {}", app.platform.backend);
+  }
   // The settings come first: the tray and the hotkeys read them. A capture asked for on the
   // command line comes last, once everything is in place.
   Settings loaded = load_settings(app.folders.data);

@@ -3,6 +3,7 @@
 // program, the fake one in unit tests.
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "platform/appearance.h"
 #include "platform/clipboard.h"
@@ -35,6 +36,8 @@ struct Platform {
   std::unique_ptr<Tray> tray;
   std::unique_ptr<FrameSharing> frame_sharing;  // may be missing: pages then use the scheme
   std::unique_ptr<Appearance> appearance;
+  // Which display system the services speak to, for the log; empty in tests.
+  std::string backend;
 };
 
 }  // namespace pictavo

@@ -131,7 +131,8 @@ std::expected<Platform, std::string> make_linux_platform(const AppFolders& folde
   GdkDisplay* display = gdk_display_get_default();
   // The one place the backend is chosen: everything after it sits behind the interfaces.
   const bool wayland = GDK_IS_WAYLAND_DISPLAY(display);
-  logging::lib().info("display backend: {}", wayland ? "wayland" : "x11");
+  // Logged by start-up, after the line that opens each run of the log.
+  platform.backend = wayland ? "wayland" : "x11";
   if (wayland) {
     set_page_session("wayland");
     platform.screen = make_wayland_screen_capture(display);
