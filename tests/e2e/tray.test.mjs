@@ -30,29 +30,16 @@ import {
 } from "./harness.mjs";
 
 const STARTING = /\] Pictavo starting, session=/;
-const NO_TRAY_HOST = logLineRegex(
-  "pictavo_lib",
-  "WARN",
-  "no tray host: the tray icon cannot be shown",
-);
+const NO_TRAY_HOST = logLineRegex("pictavo_lib", "WARN", "no tray host: the tray icon cannot be shown");
 const SETTINGS_TITLE = "Pictavo Settings";
-const SETTINGS_READY = logLineRegex(
-  "pictavo_lib::page",
-  "INFO",
-  "page settings ready, label=settings",
-);
-const CAPTURED =
-  /\]\[pictavo_lib::capture\]\[INFO\] capture_ms=\d+ monitors=\d+$/;
+const SETTINGS_READY = logLineRegex("pictavo_lib::page", "INFO", "page settings ready, label=settings");
+const CAPTURED = /\]\[pictavo_lib::capture\]\[INFO\] capture_ms=\d+ monitors=\d+$/;
 
 // How long "nothing happens" is watched for before concluding it did not happen.
 const QUIET_MS = 1500;
 
 const requested = (mode, delay) =>
-  logLineRegex(
-    "pictavo_lib",
-    "INFO",
-    `capture requested: mode=${mode} delay_s=${delay}`,
-  );
+  logLineRegex("pictavo_lib", "INFO", `capture requested: mode=${mode} delay_s=${delay}`);
 
 // The menu as the keyboard walks it: separators are skipped, a submenu opens with Right.
 const MENU = [
@@ -71,19 +58,14 @@ const DELAYED = ["In 3 seconds", "In 5 seconds", "In 10 seconds"];
 async function choose(desktop, app, item) {
   await openTrayMenu(desktop, app);
   const inSubmenu = DELAYED.indexOf(item);
-  const index =
-    inSubmenu >= 0 ? MENU.indexOf("Delayed capture") : MENU.indexOf(item);
+  const index = inSubmenu >= 0 ? MENU.indexOf("Delayed capture") : MENU.indexOf(item);
   assert.ok(index >= 0, `no menu item ${item}`);
   const keys = Array(index + 1).fill("Down");
   if (inSubmenu >= 0) keys.push("Right", ...Array(inSubmenu).fill("Down"));
   await key(desktop, ...keys, "Return");
-  await waitFor(
-    async () => (await popupMenus(desktop, app)).length === 0,
-    10000,
-    {
-      what: "the tray menu to close",
-    },
-  );
+  await waitFor(async () => (await popupMenus(desktop, app)).length === 0, 10000, {
+    what: "the tray menu to close",
+  });
 }
 
 async function startPrimary(desktop) {
@@ -110,14 +92,10 @@ async function waitForSettingsWindow(desktop) {
  * watcher name. `step(name)` waits for the host's report of that step and returns its value.
  */
 async function startItemHost(desktop, args) {
-  const host = spawn(
-    "/usr/bin/python3",
-    [path.join(REPO_ROOT, "tests/e2e/sni_host.py"), ...args],
-    {
-      env: desktop.env,
-      stdio: ["ignore", "pipe", "inherit"],
-    },
-  );
+  const host = spawn("/usr/bin/python3", [path.join(REPO_ROOT, "tests/e2e/sni_host.py"), ...args], {
+    env: desktop.env,
+    stdio: ["ignore", "pipe", "inherit"],
+  });
   desktop._track(host.pid, "StatusNotifierItem host");
   const steps = [];
   let partial = "";
@@ -137,10 +115,7 @@ async function startItemHost(desktop, args) {
 }
 
 /** The labels of dbusmenu entries as the keyboard walks them: separators left out. */
-const labels = (entries) =>
-  entries
-    .filter((entry) => entry.type !== "separator")
-    .map((entry) => entry.label);
+const labels = (entries) => entries.filter((entry) => entry.type !== "separator").map((entry) => entry.label);
 
 /** Whether the pixel at (x, y) is dark (the icon's black) or light (the tray's white). */
 function shade({ width, rgb }, x, y) {
@@ -216,11 +191,7 @@ describe("with a system tray", () => {
       { where: "bolt in the middle", x: middleX, y: middleY, shade: "dark" },
     ];
     for (const point of expected) {
-      assert.equal(
-        shade(pixels, point.x, point.y),
-        point.shade,
-        `${point.where} at ${point.x},${point.y}`,
-      );
+      assert.equal(shade(pixels, point.x, point.y), point.shade, `${point.where} at ${point.x},${point.y}`);
     }
     assert.deepEqual(findLogLines(desktop, NO_TRAY_HOST, { since }), []);
   });
@@ -235,13 +206,9 @@ describe("with a system tray", () => {
       const menu = await openTrayMenu(desktop, app, button);
       assert.deepEqual(await popupMenus(desktop, app), [menu]);
       await key(desktop, "Escape");
-      await waitFor(
-        async () => (await popupMenus(desktop, app)).length === 0,
-        10000,
-        {
-          what: "the menu to close",
-        },
-      );
+      await waitFor(async () => (await popupMenus(desktop, app)).length === 0, 10000, {
+        what: "the menu to close",
+      });
       await sleep(QUIET_MS);
       assert.deepEqual(findLogLines(desktop, /capture|ERROR/, { since }), []);
       assert.deepEqual(await findWindowsTitled(desktop, SETTINGS_TITLE), []);
@@ -255,38 +222,27 @@ describe("with a system tray", () => {
     await choose(desktop, app, "Capture full screen");
     await waitForLog(desktop, requested("fullscreen", 0), { since });
     await waitForLog(desktop, CAPTURED, { since });
-    assert.equal(
-      findLogLines(desktop, /capture requested:/, { since }).length,
-      1,
-    );
+    assert.equal(findLogLines(desktop, /capture requested:/, { since }).length, 1);
   });
 
   test('"In 3 seconds" captures an area 3 seconds later, and the menu stays usable meanwhile', async () => {
     app = await startPrimary(desktop);
     const since = logMark(desktop);
+    // Timed from before the click: the request cannot come earlier, however late the log
+    // is read under load.
+    const clicked = Date.now();
     await choose(desktop, app, "In 3 seconds");
     await waitForLog(desktop, requested("area", 3), { since });
-    const requestSeen = Date.now();
 
     // While the capture waits, the menu still opens and its items still work.
     await choose(desktop, app, "Settings…");
-    assert.deepEqual(
-      findLogLines(desktop, CAPTURED, { since }),
-      [],
-      "the capture ran before its delay",
-    );
+    assert.deepEqual(findLogLines(desktop, CAPTURED, { since }), [], "the capture ran before its delay");
     await waitForSettingsWindow(desktop);
 
     await waitForLog(desktop, CAPTURED, { since, timeout: 20000 });
-    const waited = Date.now() - requestSeen;
-    assert.ok(
-      waited >= 2800,
-      `the capture ran ${waited} ms after it was requested`,
-    );
-    assert.equal(
-      findLogLines(desktop, /capture requested:/, { since }).length,
-      1,
-    );
+    const waited = Date.now() - clicked;
+    assert.ok(waited >= 2800, `the capture ran ${waited} ms after it was requested`);
+    assert.equal(findLogLines(desktop, /capture requested:/, { since }).length, 1);
   });
 
   test('"Settings…" twice keeps one Settings window and gives it the focus back', async () => {
@@ -296,11 +252,7 @@ describe("with a system tray", () => {
     const id = await waitForSettingsWindow(desktop);
     await waitForLog(desktop, SETTINGS_READY, { since });
     await focusRoot(desktop);
-    assert.equal(
-      await focusedWindow(desktop),
-      await rootWindow(desktop),
-      "could not move the focus away",
-    );
+    assert.equal(await focusedWindow(desktop), await rootWindow(desktop), "could not move the focus away");
 
     await choose(desktop, app, "Settings…");
     await waitFor(async () => (await focusedWindow(desktop)) === id, 15000, {
@@ -323,10 +275,7 @@ describe("with a system tray", () => {
     await waitForLog(desktop, SETTINGS_READY, { since });
 
     await choose(desktop, app, "Quit Pictavo");
-    assert.deepEqual(
-      { ...(await waitForExit(app)) },
-      { code: 0, signal: null },
-    );
+    assert.deepEqual({ ...(await waitForExit(app)) }, { code: 0, signal: null });
     assert.deepEqual(await findWindowsTitled(desktop, SETTINGS_TITLE), []);
   });
 });
@@ -350,10 +299,7 @@ describe("with no tray host at all", () => {
     assert.equal(findLogLines(desktop, NO_TRAY_HOST).length, 1);
 
     const second = launch(desktop);
-    assert.deepEqual(
-      { ...(await waitForExit(second)) },
-      { code: 0, signal: null },
-    );
+    assert.deepEqual({ ...(await waitForExit(second)) }, { code: 0, signal: null });
     await waitForSettingsWindow(desktop);
     assert.ok(primary.running());
   });
@@ -381,30 +327,18 @@ describe("with a StatusNotifierItem host", () => {
     const since = logMark(desktop);
     await startPrimary(desktop);
     const properties = await host.step("properties");
-    assert.equal(
-      properties.ItemIsMenu,
-      true,
-      "a left click would call Activate",
-    );
-    assert.deepEqual(
-      [properties.Title, properties.IconName],
-      ["Pictavo", "pictavo-tray-main"],
-    );
+    assert.equal(properties.ItemIsMenu, true, "a left click would call Activate");
+    assert.deepEqual([properties.Title, properties.IconName], ["Pictavo", "pictavo-tray-main"]);
     const menu = await host.step("menu");
     assert.deepEqual(labels(menu), MENU);
-    assert.deepEqual(
-      labels(menu.find((entry) => entry.label === "Delayed capture").children),
-      DELAYED,
-    );
+    assert.deepEqual(labels(menu.find((entry) => entry.label === "Delayed capture").children), DELAYED);
 
     await host.step("clicked");
     await waitForLog(desktop, requested("fullscreen", 0), { since });
     await waitForLog(desktop, CAPTURED, { since });
     const folder = path.join(desktop.home, "Pictures", "Pictavo");
     await waitFor(
-      () =>
-        fs.existsSync(folder) &&
-        fs.readdirSync(folder).some((name) => name.endsWith(".png")),
+      () => fs.existsSync(folder) && fs.readdirSync(folder).some((name) => name.endsWith(".png")),
       15000,
       {
         what: "a PNG in the save folder",
@@ -417,18 +351,12 @@ describe("with a StatusNotifierItem host", () => {
     host = await startItemHost(desktop, ["--ignore-item-is-menu"]);
     const app = await startPrimary(desktop);
     await host.step("activated");
-    await waitFor(
-      async () => (await popupMenus(desktop, app)).length === 1,
-      10000,
-      { what: "the tray menu" },
-    );
+    await waitFor(async () => (await popupMenus(desktop, app)).length === 1, 10000, {
+      what: "the tray menu",
+    });
     await key(desktop, "Escape");
-    await waitFor(
-      async () => (await popupMenus(desktop, app)).length === 0,
-      10000,
-      {
-        what: "the menu to close",
-      },
-    );
+    await waitFor(async () => (await popupMenus(desktop, app)).length === 0, 10000, {
+      what: "the menu to close",
+    });
   });
 });
