@@ -120,10 +120,6 @@ const median = (values) => {
   const mid = Math.floor(v.length / 2);
   return v.length % 2 ? v[mid] : (v[mid - 1] + v[mid]) / 2;
 };
-const spread = (values) => {
-  const v = values.filter((x) => Number.isFinite(x));
-  return v.length ? `${Math.round(Math.min(...v))}–${Math.round(Math.max(...v))}` : "";
-};
 const round = (x) => (x == null ? "—" : String(Math.round(x)));
 const mb = (kb) => (kb == null ? "—" : (kb / 1024).toFixed(0));
 

@@ -20,11 +20,7 @@ import {
 } from "./harness.mjs";
 
 const STARTING = /\] Pictavo starting, session=/;
-const FULLSCREEN_DONE = logLineRegex(
-  "pictavo_lib::overlay",
-  "INFO",
-  "toast: Full screen copied and saved",
-);
+const FULLSCREEN_DONE = logLineRegex("pictavo_lib::overlay", "INFO", "toast: Full screen copied and saved");
 
 describe("save folder", () => {
   let desktop;
@@ -49,10 +45,7 @@ describe("save folder", () => {
     const files = fs.existsSync(folder) ? fs.readdirSync(folder) : [];
     assert.equal(files.length, 1, `${folder}: ${files.join(", ")}`);
     assert.match(files[0], /^Pictavo .*\.png$/);
-    assert.ok(
-      !fs.existsSync(path.join(desktop.home, "Pictures")),
-      "~/Pictures was written to",
-    );
+    assert.ok(!fs.existsSync(path.join(desktop.home, "Pictures")), "~/Pictures was written to");
   });
 });
 
@@ -114,11 +107,7 @@ describe("colour scheme", () => {
     await waitForLog(desktop, STARTING, { since });
     await waitForLog(
       desktop,
-      logLineRegex(
-        "pictavo_lib",
-        "INFO",
-        "colour scheme: dark (desktop appearance setting)",
-      ),
+      logLineRegex("pictavo_lib", "INFO", "colour scheme: dark (desktop appearance setting)"),
       {
         since,
       },

@@ -20,16 +20,7 @@ const DESKTOP = [0x2a, 0x7a, 0xb0];
 async function screenPixels(desktop, { x, y, width, height }) {
   const { code, stdout, stderr } = await desktop.run(
     "import",
-    [
-      "-window",
-      "root",
-      "-crop",
-      `${width}x${height}+${x}+${y}`,
-      "+repage",
-      "-depth",
-      "8",
-      "rgb:-",
-    ],
+    ["-window", "root", "-crop", `${width}x${height}+${x}+${y}`, "+repage", "-depth", "8", "rgb:-"],
     { encoding: "buffer" },
   );
   if (code !== 0 || stdout.length !== width * height * 3)
@@ -81,23 +72,14 @@ describe("a toast without a compositing manager", () => {
         last = await screenPixels(desktop, box);
         const middle = pixel(last, Math.floor(w / 2), Math.floor(h / 2));
         const pillShows = middle.every((c) => c < 96);
-        return (
-          pillShows &&
-          outside.every(
-            ({ x, y }) => pixel(last, x, y).join() === DESKTOP.join(),
-          )
-        );
+        return pillShows && outside.every(({ x, y }) => pixel(last, x, y).join() === DESKTOP.join());
       },
       5000,
       { interval: 50, what: "the toast's pill with the desktop around it" },
     ).catch(() => false);
     if (!seen) {
       for (const { where, x, y } of outside) {
-        assert.deepEqual(
-          pixel(last, x, y),
-          DESKTOP,
-          `${where} of the toast at ${x},${y}`,
-        );
+        assert.deepEqual(pixel(last, x, y), DESKTOP, `${where} of the toast at ${x},${y}`);
       }
       assert.fail(
         `the pill does not show: the middle is ${pixel(last, Math.floor(w / 2), Math.floor(h / 2))}`,

@@ -16,17 +16,10 @@ import {
   waitForExit,
   waitForLog,
 } from "../harness.mjs";
-import {
-  grabOutput,
-  pasteClipboard,
-  samePixels,
-  startSway,
-  swayMissing,
-} from "./sway.mjs";
+import { grabOutput, pasteClipboard, samePixels, startSway, swayMissing } from "./sway.mjs";
 
 const missing = await swayMissing();
-if (missing)
-  console.log(`# skipped: headless sway cannot run here: ${missing}`);
+if (missing) console.log(`# skipped: headless sway cannot run here: ${missing}`);
 
 function savedFiles(desktop) {
   const folder = path.join(desktop.home, "Pictures", "Pictavo");
@@ -49,13 +42,9 @@ async function captureFullscreen(desktop) {
   const started = performance.now();
   const run = await desktop.run(BINARY, ["--capture", "fullscreen"]);
   assert.equal(run.code, 0, run.stderr);
-  const file = await waitFor(
-    () => savedFiles(desktop).find((name) => !before.has(name)),
-    20000,
-    {
-      what: "a new file in the save folder",
-    },
-  );
+  const file = await waitFor(() => savedFiles(desktop).find((name) => !before.has(name)), 20000, {
+    what: "a new file in the save folder",
+  });
   return { file, ms: performance.now() - started };
 }
 
@@ -75,28 +64,14 @@ describe("full screen under Wayland (headless sway)", { skip: missing }, () => {
 
   test("the Wayland backend is chosen and the hotkeys are left to the desktop's bindings", () => {
     assert.equal(findLogLines(desktop, "display backend: wayland").length, 1);
-    assert.equal(
-      findLogLines(
-        desktop,
-        "Wayland has no global hotkeys: bind pictavo --capture",
-      ).length,
-      1,
-    );
+    assert.equal(findLogLines(desktop, "Wayland has no global hotkeys: bind pictavo --capture").length, 1);
   });
 
   test("the focused output goes to a file, the clipboard and the history, and the clipboard outlives the program", async () => {
     for (const [index, output] of desktop.outputs.entries()) {
-      const focus = await desktop.run("swaymsg", [
-        "focus",
-        "output",
-        output.name,
-      ]);
+      const focus = await desktop.run("swaymsg", ["focus", "output", output.name]);
       assert.equal(focus.code, 0, focus.stderr);
-      const reference = await grabOutput(
-        desktop,
-        output.name,
-        path.join(desktop.home, `${output.name}.png`),
-      );
+      const reference = await grabOutput(desktop, output.name, path.join(desktop.home, `${output.name}.png`));
       const { file } = await captureFullscreen(desktop);
       const dims = await desktop.run("identify", [file]);
       assert.ok(
@@ -105,14 +80,8 @@ describe("full screen under Wayland (headless sway)", { skip: missing }, () => {
       );
 
       const pasted = path.join(desktop.home, `pasted-${index}.png`);
-      fs.writeFileSync(
-        pasted,
-        (await pasteClipboard(desktop)) ?? Buffer.alloc(0),
-      );
-      assert.ok(
-        await samePixels(desktop, pasted, reference),
-        `the clipboard differs from ${output.name}`,
-      );
+      fs.writeFileSync(pasted, (await pasteClipboard(desktop)) ?? Buffer.alloc(0));
+      assert.ok(await samePixels(desktop, pasted, reference), `the clipboard differs from ${output.name}`);
       await waitFor(() => history(desktop).length === index + 1, 10000, {
         what: "a history item",
       });
@@ -123,9 +92,6 @@ describe("full screen under Wayland (headless sway)", { skip: missing }, () => {
     await waitForExit(app, 20000);
     const kept = path.join(desktop.home, "kept.png");
     fs.writeFileSync(kept, (await pasteClipboard(desktop)) ?? Buffer.alloc(0));
-    assert.ok(
-      await samePixels(desktop, kept, last),
-      "the clipboard lost the image when Pictavo quit",
-    );
+    assert.ok(await samePixels(desktop, kept, last), "the clipboard lost the image when Pictavo quit");
   });
 });

@@ -23,11 +23,7 @@ function execFileP(cmd, args, options) {
       args,
       { maxBuffer: 256 * 1024 * 1024, encoding: "buffer", ...options },
       (error, stdout, stderr) => {
-        const code = error
-          ? typeof error.code === "number"
-            ? error.code
-            : -1
-          : 0;
+        const code = error ? (typeof error.code === "number" ? error.code : -1) : 0;
         resolve({ code, stdout, stderr: stderr.toString(), error });
       },
     );
@@ -41,18 +37,9 @@ async function idOf(flag, user) {
 
 // The reason a headless sway cannot run here, or undefined when it can.
 export async function swayMissing() {
-  for (const tool of [
-    "sway",
-    "swaymsg",
-    "swaybg",
-    "grim",
-    "wl-copy",
-    "wl-paste",
-    "dbus-daemon",
-  ]) {
+  for (const tool of ["sway", "swaymsg", "swaybg", "grim", "wl-copy", "wl-paste", "dbus-daemon"]) {
     const { code } = await execFileP("sh", ["-c", 'command -v "$0"', tool]);
-    if (code !== 0)
-      return `${tool} is not installed (scripts/setup installs it)`;
+    if (code !== 0) return `${tool} is not installed (scripts/setup installs it)`;
   }
   if (process.getuid() === 0 && !(await idOf("-u", "nobody"))) {
     return "sway refuses root and there is no user nobody to run it as";
@@ -74,8 +61,7 @@ export async function startSway() {
     cache: path.join(home, ".cache"),
     runtime: path.join(home, "run"),
   };
-  for (const dir of [swayDir, swayRun, ...Object.values(dirs)])
-    fs.mkdirSync(dir, { recursive: true });
+  for (const dir of [swayDir, swayRun, ...Object.values(dirs)]) fs.mkdirSync(dir, { recursive: true });
   fs.chmodSync(swayDir, 0o755);
   fs.chmodSync(swayRun, 0o700);
   fs.chmodSync(dirs.runtime, 0o700);
@@ -109,8 +95,7 @@ export async function startSway() {
     const config = [];
     for (const [i, output] of OUTPUTS.entries()) {
       const picture = path.join(swayDir, `${output.name}.png`);
-      const corners =
-        i === 0 ? "red yellow blue lime" : "magenta cyan orange navy";
+      const corners = i === 0 ? "red yellow blue lime" : "magenta cyan orange navy";
       const [a, b, c, d] = corners.split(" ");
       const drawn = await execFileP("convert", [
         "-size",
@@ -145,32 +130,21 @@ export async function startSway() {
       const uid = await idOf("-u", "nobody");
       const gid = await idOf("-g", "nobody");
       fs.chownSync(swayRun, Number(uid), Number(gid));
-      command = [
-        "setpriv",
-        `--reuid=${uid}`,
-        `--regid=${gid}`,
-        "--clear-groups",
-        ...command,
-      ];
+      command = ["setpriv", `--reuid=${uid}`, `--regid=${gid}`, "--clear-groups", ...command];
     }
     const sway = spawn(command[0], command.slice(1), {
       env: swayEnv,
       stdio: ["ignore", "ignore", "pipe"],
     });
     let swayLog = "";
-    sway.stderr.on(
-      "data",
-      (chunk) => (swayLog = (swayLog + chunk).slice(-4000)),
-    );
+    sway.stderr.on("data", (chunk) => (swayLog = (swayLog + chunk).slice(-4000)));
     let ended = false;
     sway.on("exit", () => (ended = true));
     desktop._track(sway.pid);
     const sockets = await waitFor(
       () => {
         if (ended)
-          throw new Error(
-            `sway ended at start: ${swayLog.trim().split("\n").slice(-3).join(" / ")}`,
-          );
+          throw new Error(`sway ended at start: ${swayLog.trim().split("\n").slice(-3).join(" / ")}`);
         const names = fs.readdirSync(swayRun);
         const wayland = names.find((name) => /^wayland-\d+$/.test(name));
         const ipc = names.find((name) => name.startsWith("sway-ipc."));
@@ -200,14 +174,9 @@ export async function startSway() {
       SWAYSOCK: sockets.ipc,
       NO_AT_BRIDGE: "1",
     });
-    await waitFor(
-      async () =>
-        (await desktop.run("swaymsg", ["-t", "get_outputs"])).code === 0,
-      20000,
-      {
-        what: "sway to answer",
-      },
-    );
+    await waitFor(async () => (await desktop.run("swaymsg", ["-t", "get_outputs"])).code === 0, 20000, {
+      what: "sway to answer",
+    });
 
     const bus = await execFileP(
       "dbus-daemon",
@@ -217,8 +186,7 @@ export async function startSway() {
       },
     );
     const [address, pid] = bus.stdout.toString().trim().split("\n");
-    if (bus.code !== 0 || !address || !pid)
-      throw new Error(`dbus-daemon failed: ${bus.stderr}`);
+    if (bus.code !== 0 || !address || !pid) throw new Error(`dbus-daemon failed: ${bus.stderr}`);
     desktop._track(Number(pid));
     desktop.env.DBUS_SESSION_BUS_ADDRESS = address;
   } catch (error) {
@@ -237,22 +205,12 @@ export async function grabOutput(desktop, name, file) {
 
 /** The clipboard's content of `type`, or undefined when it holds none. */
 export async function pasteClipboard(desktop, type = "image/png") {
-  const { code, stdout } = await desktop.run("wl-paste", [
-    "--no-newline",
-    "--type",
-    type,
-  ]);
+  const { code, stdout } = await desktop.run("wl-paste", ["--no-newline", "--type", type]);
   return code === 0 ? stdout : undefined;
 }
 
 /** Whether two image files have the same pixels (ImageMagick's count of differences). */
 export async function samePixels(desktop, a, b) {
-  const { code, stderr } = await desktop.run("compare", [
-    "-metric",
-    "AE",
-    a,
-    b,
-    "null:",
-  ]);
+  const { code, stderr } = await desktop.run("compare", ["-metric", "AE", a, b, "null:"]);
   return code === 0 && stderr.trim() === "0";
 }
