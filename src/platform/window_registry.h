@@ -1,6 +1,6 @@
 #pragma once
-// The rules every window service keeps for its windows by label, whatever a window is to
-// it: one window a label, the same error texts, and the loop ends with the last window.
+// What every window service keeps for its windows by label, whatever a window is to it: the
+// same error texts, and the loop ends with the last window. WindowService applies the texts.
 #include <expected>
 #include <map>
 #include <optional>
@@ -20,29 +20,6 @@ template <class W>
 using WindowMap = std::map<std::string, W>;
 
 template <class W>
-std::expected<W*, std::string> find_window(WindowMap<W>& windows, const std::string& label) {
-  auto found = windows.find(label);
-  if (found == windows.end()) return std::unexpected(window_not_found(label));
-  return &found->second;
-}
-
-template <class W>
-std::expected<const W*, std::string> find_window(const WindowMap<W>& windows,
-                                                 const std::string& label) {
-  auto found = windows.find(label);
-  if (found == windows.end()) return std::unexpected(window_not_found(label));
-  return &found->second;
-}
-
-// Whether a window may be created under `label`.
-template <class W>
-std::expected<void, std::string> check_label_free(const WindowMap<W>& windows,
-                                                  const std::string& label) {
-  if (windows.contains(label)) return std::unexpected(window_exists(label));
-  return {};
-}
-
-template <class W>
 std::vector<std::string> labels_of(const WindowMap<W>& windows) {
   std::vector<std::string> labels;
   labels.reserve(windows.size());
@@ -59,18 +36,5 @@ void forget_window(WindowMap<W>& windows, typename WindowMap<W>::iterator gone, 
 
 // A size a window may be resized to, logical pixels.
 std::expected<void, std::string> check_window_size(std::string_view label, int width, int height);
-
-// The window to resize, when it exists and the size is one it may take.
-template <class W>
-std::expected<W*, std::string> find_window_to_resize(WindowMap<W>& windows,
-                                                     const std::string& label, int width,
-                                                     int height) {
-  auto window = find_window(windows, label);
-  if (!window) return window;
-  if (auto size = check_window_size(label, width, height); !size) {
-    return std::unexpected(size.error());
-  }
-  return window;
-}
 
 }  // namespace pictavo

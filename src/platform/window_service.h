@@ -101,12 +101,16 @@ struct WebHandlers {
   PageEndedHandler page_ended;
 };
 
+// The rules every window service keeps are applied here, once: a label names one window,
+// an operation on a label that names none fails with the same text whatever the backend, a
+// size must have an area. A backend does only its own work, in the `*_impl` hooks, which
+// are called for a label that names a window (create_impl: for one that names none).
 class WindowService {
  public:
   virtual ~WindowService() = default;
   virtual void install(WebHandlers handlers) = 0;
 
-  virtual std::expected<void, std::string> create(const WindowAttributes& attributes) = 0;
+  std::expected<void, std::string> create(const WindowAttributes& attributes);
   // Keeps one overlay window like `attributes` per monitor built ahead, at the monitor's
   // size, with its page loaded, so that creating an overlay of that size (physical_rect) is
   // only a matter of giving one its label. Spares are no windows: labels() does not list
@@ -116,26 +120,41 @@ class WindowService {
                            std::vector<PhysicalRect> monitors) = 0;
   virtual bool exists(const std::string& label) const = 0;
   virtual std::vector<std::string> labels() const = 0;
-  virtual std::expected<void, std::string> show(const std::string& label) = 0;
-  virtual std::expected<void, std::string> focus(const std::string& label) = 0;
-  virtual std::expected<void, std::string> destroy(const std::string& label) = 0;
+  std::expected<void, std::string> show(const std::string& label);
+  std::expected<void, std::string> focus(const std::string& label);
+  std::expected<void, std::string> destroy(const std::string& label);
   // Loads the window's page again, in a new web process if its own has ended.
-  virtual std::expected<void, std::string> reload(const std::string& label) = 0;
-  virtual std::expected<bool, std::string> is_visible(const std::string& label) const = 0;
-  virtual std::expected<void, std::string> set_physical_rect(const std::string& label,
-                                                             PhysicalRect rect) = 0;
-  virtual std::expected<void, std::string> resize(const std::string& label, int width,
-                                                  int height) = 0;
+  std::expected<void, std::string> reload(const std::string& label);
+  std::expected<bool, std::string> is_visible(const std::string& label) const;
+  std::expected<void, std::string> set_physical_rect(const std::string& label, PhysicalRect rect);
+  std::expected<void, std::string> resize(const std::string& label, int width, int height);
   // Moves the window's top-left corner to a point of the virtual desktop, physical pixels.
-  virtual std::expected<void, std::string> move_physical(const std::string& label, int x,
-                                                         int y) = 0;
+  std::expected<void, std::string> move_physical(const std::string& label, int x, int y);
   // Where the window is and how large, outer frame, physical pixels; nullopt when unknown.
-  virtual std::optional<PhysicalRect> outer_rect(const std::string& label) const = 0;
-  virtual std::expected<void, std::string> start_drag(const std::string& label) = 0;
+  std::optional<PhysicalRect> outer_rect(const std::string& label) const;
+  std::expected<void, std::string> start_drag(const std::string& label);
   // Runs script in the window's page; nothing is answered.
-  virtual void evaluate(const std::string& label, const std::string& script) = 0;
+  void evaluate(const std::string& label, const std::string& script);
   virtual std::optional<Point> pointer_position() const = 0;
   virtual std::optional<Monitor> primary_monitor() const = 0;
+
+ protected:
+  virtual std::expected<void, std::string> create_impl(const WindowAttributes& attributes) = 0;
+  virtual std::expected<void, std::string> show_impl(const std::string& label) = 0;
+  virtual std::expected<void, std::string> focus_impl(const std::string& label) = 0;
+  virtual void destroy_impl(const std::string& label) = 0;
+  virtual void reload_impl(const std::string& label) = 0;
+  virtual bool is_visible_impl(const std::string& label) const = 0;
+  virtual void set_physical_rect_impl(const std::string& label, PhysicalRect rect) = 0;
+  virtual void resize_impl(const std::string& label, int width, int height) = 0;
+  virtual void move_physical_impl(const std::string& label, int x, int y) = 0;
+  virtual std::optional<PhysicalRect> outer_rect_impl(const std::string& label) const = 0;
+  virtual void start_drag_impl(const std::string& label) = 0;
+  virtual void evaluate_impl(const std::string& label, const std::string& script) = 0;
+
+ private:
+  // Nothing, or the error that names an unknown label.
+  std::expected<void, std::string> known(const std::string& label) const;
 };
 
 }  // namespace pictavo

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "platform/fake/fake_platform.h"
 
 namespace pictavo {
@@ -29,6 +31,48 @@ TEST(WindowRulesTest, EveryServiceRefusesAWindowSizeWithNoArea) {
   EXPECT_EQ(windows.windows_.at("pin-1").attributes.width, 800);  // left as it was
   EXPECT_TRUE(windows.resize("pin-1", 1, 1));
   EXPECT_EQ(windows.resize("gone", 1, 1).error(), "window not found: gone");
+}
+
+TEST(WindowRulesTest, EveryServiceNamesAnUnknownLabelAndRefusesATakenOne) {
+  FakeMainLoop loop;
+  FakeWindows windows(loop);
+  WindowAttributes pin;
+  pin.label = "pin-1";
+  pin.page = "pin.html";
+  ASSERT_TRUE(windows.create(pin));
+  WindowAttributes again = pin;
+  again.page = "other.html";
+  auto created = windows.create(again);
+  ASSERT_FALSE(created);
+  EXPECT_EQ(created.error(), "a window labelled pin-1 already exists");
+  EXPECT_EQ(windows.windows_.at("pin-1").attributes.page, "pin.html");  // left as it was
+
+  using Operation = std::function<std::expected<void, std::string>(const std::string&)>;
+  struct Case {
+    const char* name;
+    Operation operation;
+  };
+  for (const Case& c : {
+           Case{"show", [&](const std::string& label) { return windows.show(label); }},
+           Case{"focus", [&](const std::string& label) { return windows.focus(label); }},
+           Case{"destroy", [&](const std::string& label) { return windows.destroy(label); }},
+           Case{"reload", [&](const std::string& label) { return windows.reload(label); }},
+           Case{"set_physical_rect",
+                [&](const std::string& label) {
+                  return windows.set_physical_rect(label, {0, 0, 10, 10});
+                }},
+           Case{"move_physical",
+                [&](const std::string& label) { return windows.move_physical(label, 1, 1); }},
+           Case{"start_drag", [&](const std::string& label) { return windows.start_drag(label); }},
+       }) {
+    auto done = c.operation("gone");
+    ASSERT_FALSE(done) << c.name;
+    EXPECT_EQ(done.error(), "window not found: gone") << c.name;
+  }
+  EXPECT_EQ(windows.is_visible("gone").error(), "window not found: gone");
+  EXPECT_FALSE(windows.outer_rect("gone"));
+  windows.evaluate("gone", "1");  // nothing to run it in, and no error
+  EXPECT_EQ(windows.labels(), std::vector<std::string>{"pin-1"});
 }
 
 TEST(PrimaryMonitorTest, MarkedOneElseTheFirstElseNone) {

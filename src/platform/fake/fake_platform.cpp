@@ -77,92 +77,20 @@ std::size_t FakeMainLoop::pending_timers() {
   return timers_.size();
 }
 
-std::expected<void, std::string> FakeWindows::create(const WindowAttributes& attributes) {
+std::expected<void, std::string> FakeWindows::create_impl(const WindowAttributes& attributes) {
   if (fail_next_create) {
     auto error = *std::exchange(fail_next_create, std::nullopt);
     return std::unexpected(error);
   }
-  if (auto free = check_label_free(windows_, attributes.label); !free) return free;
   windows_[attributes.label] =
       FakeWindow{attributes, attributes.visible, 0, attributes.physical_rect, {}, {}, 0};
   return {};
 }
 
-std::vector<std::string> FakeWindows::labels() const { return labels_of(windows_); }
-
-std::expected<void, std::string> FakeWindows::show(const std::string& label) {
-  auto window = find_window(windows_, label);
-  if (!window) return std::unexpected(window.error());
+std::expected<void, std::string> FakeWindows::show_impl(const std::string& label) {
   if (fail_show) return std::unexpected(*fail_show);
-  (*window)->visible = true;
+  windows_.at(label).visible = true;
   return {};
-}
-
-std::expected<void, std::string> FakeWindows::focus(const std::string& label) {
-  auto window = find_window(windows_, label);
-  if (!window) return std::unexpected(window.error());
-  ++(*window)->focus_count;
-  return {};
-}
-
-std::expected<void, std::string> FakeWindows::destroy(const std::string& label) {
-  auto found = windows_.find(label);
-  if (found == windows_.end()) return std::unexpected(window_not_found(label));
-  forget_window(windows_, found, loop_);
-  return {};
-}
-
-std::expected<void, std::string> FakeWindows::reload(const std::string& label) {
-  auto window = find_window(windows_, label);
-  if (!window) return std::unexpected(window.error());
-  ++(*window)->reloads;
-  return {};
-}
-
-std::expected<bool, std::string> FakeWindows::is_visible(const std::string& label) const {
-  auto window = find_window(windows_, label);
-  if (!window) return std::unexpected(window.error());
-  return (*window)->visible;
-}
-
-std::expected<void, std::string> FakeWindows::set_physical_rect(const std::string& label,
-                                                                PhysicalRect rect) {
-  auto window = find_window(windows_, label);
-  if (!window) return std::unexpected(window.error());
-  (*window)->rect = rect;
-  return {};
-}
-
-std::expected<void, std::string> FakeWindows::resize(const std::string& label, int width,
-                                                     int height) {
-  auto window = find_window_to_resize(windows_, label, width, height);
-  if (!window) return std::unexpected(window.error());
-  (*window)->attributes.width = width;
-  (*window)->attributes.height = height;
-  return {};
-}
-
-std::expected<void, std::string> FakeWindows::move_physical(const std::string& label, int x,
-                                                            int y) {
-  auto window = find_window(windows_, label);
-  if (!window) return std::unexpected(window.error());
-  (*window)->physical_position = std::pair{x, y};
-  return {};
-}
-
-std::optional<PhysicalRect> FakeWindows::outer_rect(const std::string& label) const {
-  auto window = find_window(windows_, label);
-  return window ? (*window)->rect : std::nullopt;
-}
-
-std::expected<void, std::string> FakeWindows::start_drag(const std::string& label) {
-  auto window = find_window(windows_, label);
-  if (!window) return std::unexpected(window.error());
-  return {};
-}
-
-void FakeWindows::evaluate(const std::string& label, const std::string& script) {
-  if (auto window = find_window(windows_, label)) (*window)->scripts.push_back(script);
 }
 
 void FakeWindows::end_page(const std::string& label, const std::string& reason) {

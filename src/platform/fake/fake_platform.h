@@ -71,24 +71,11 @@ class FakeWindows final : public WindowService {
   explicit FakeWindows(MainLoop& loop) : loop_(loop) {}
 
   void install(WebHandlers handlers) override { handlers_ = std::move(handlers); }
-  std::expected<void, std::string> create(const WindowAttributes& attributes) override;
   void keep_spares(const WindowAttributes&, std::vector<PhysicalRect> monitors) override {
     spares_wanted = std::move(monitors);
   }
   bool exists(const std::string& label) const override { return windows_.contains(label); }
-  std::vector<std::string> labels() const override;
-  std::expected<void, std::string> show(const std::string& label) override;
-  std::expected<void, std::string> focus(const std::string& label) override;
-  std::expected<void, std::string> destroy(const std::string& label) override;
-  std::expected<void, std::string> reload(const std::string& label) override;
-  std::expected<bool, std::string> is_visible(const std::string& label) const override;
-  std::expected<void, std::string> set_physical_rect(const std::string& label,
-                                                     PhysicalRect rect) override;
-  std::expected<void, std::string> resize(const std::string& label, int width, int height) override;
-  std::expected<void, std::string> move_physical(const std::string& label, int x, int y) override;
-  std::optional<PhysicalRect> outer_rect(const std::string& label) const override;
-  std::expected<void, std::string> start_drag(const std::string& label) override;
-  void evaluate(const std::string& label, const std::string& script) override;
+  std::vector<std::string> labels() const override { return labels_of(windows_); }
   std::optional<Point> pointer_position() const override { return pointer; }
   std::optional<Monitor> primary_monitor() const override { return primary; }
 
@@ -103,10 +90,42 @@ class FakeWindows final : public WindowService {
   std::optional<Point> pointer;
   std::optional<Monitor> primary = Monitor{{0, 0, 1920, 1080}, 1.0};
   std::optional<std::string> fail_next_create;
-  std::optional<std::string> fail_show;
-  std::vector<PhysicalRect> spares_wanted;  // every show answers this error while set
+  std::optional<std::string> fail_show;  // every show answers this error while set
+  std::vector<PhysicalRect> spares_wanted;
 
  private:
+  // Each records what it was asked on the window, for the test to inspect.
+  std::expected<void, std::string> create_impl(const WindowAttributes& attributes) override;
+  std::expected<void, std::string> show_impl(const std::string& label) override;
+  std::expected<void, std::string> focus_impl(const std::string& label) override {
+    ++windows_.at(label).focus_count;
+    return {};
+  }
+  void destroy_impl(const std::string& label) override {
+    forget_window(windows_, windows_.find(label), loop_);
+  }
+  void reload_impl(const std::string& label) override { ++windows_.at(label).reloads; }
+  bool is_visible_impl(const std::string& label) const override {
+    return windows_.at(label).visible;
+  }
+  void set_physical_rect_impl(const std::string& label, PhysicalRect rect) override {
+    windows_.at(label).rect = rect;
+  }
+  void resize_impl(const std::string& label, int width, int height) override {
+    windows_.at(label).attributes.width = width;
+    windows_.at(label).attributes.height = height;
+  }
+  void move_physical_impl(const std::string& label, int x, int y) override {
+    windows_.at(label).physical_position = std::pair{x, y};
+  }
+  std::optional<PhysicalRect> outer_rect_impl(const std::string& label) const override {
+    return windows_.at(label).rect;
+  }
+  void start_drag_impl(const std::string&) override {}
+  void evaluate_impl(const std::string& label, const std::string& script) override {
+    windows_.at(label).scripts.push_back(script);
+  }
+
   MainLoop& loop_;
   WebHandlers handlers_;
 };

@@ -61,8 +61,7 @@ void WebKitWindows::forget(GtkWidget* window) {
   if (overlay) schedule_refill(kRefillDelay);
 }
 
-std::expected<void, std::string> WebKitWindows::create(const WindowAttributes& attributes) {
-  if (auto free = check_label_free(windows_, attributes.label); !free) return free;
+std::expected<void, std::string> WebKitWindows::create_impl(const WindowAttributes& attributes) {
   if (attributes.overlay && !attributes.visible && take_spare(attributes)) return {};
   Window window = build(attributes);
   windows_[attributes.label] = window;
@@ -94,62 +93,53 @@ bool WebKitWindows::exists(const std::string& label) const { return windows_.con
 
 std::vector<std::string> WebKitWindows::labels() const { return labels_of(windows_); }
 
-std::expected<void, std::string> WebKitWindows::focus(const std::string& label) {
-  auto window = find_window(windows_, label);
-  if (!window) return std::unexpected(window.error());
-  if ((*window)->overlay) {
-    if (!grab_keyboard((*window)->window, (*window)->view)) {
+std::expected<void, std::string> WebKitWindows::focus_impl(const std::string& label) {
+  const Window& window = windows_.at(label);
+  if (window.overlay) {
+    if (!grab_keyboard(window.window, window.view)) {
       return std::unexpected(fmt::format("could not take the keyboard for {}", label));
     }
     return {};
   }
   // The server's time, not the last user time GTK saw: after an overlay's keyboard grab that
   // one is older than the last focus change, and the server ignores the request.
-  GdkWindow* gdk_window = gtk_widget_get_window((*window)->window);
+  GdkWindow* gdk_window = gtk_widget_get_window(window.window);
   guint32 now = gdk_window != nullptr && GDK_IS_X11_WINDOW(gdk_window)
                     ? gdk_x11_get_server_time(gdk_window)
                     : GDK_CURRENT_TIME;
-  gtk_window_present_with_time(GTK_WINDOW((*window)->window), now);
-  gtk_widget_grab_focus(GTK_WIDGET((*window)->view));
+  gtk_window_present_with_time(GTK_WINDOW(window.window), now);
+  gtk_widget_grab_focus(GTK_WIDGET(window.view));
   return {};
 }
 
-std::expected<void, std::string> WebKitWindows::destroy(const std::string& label) {
-  auto window = find_window(windows_, label);
-  if (!window) return std::unexpected(window.error());
+void WebKitWindows::destroy_impl(const std::string& label) {
+  const Window& window = windows_.at(label);
   // Overlays go together, so whichever of them holds the keyboard gives it back now.
-  if ((*window)->overlay) {
-    gdk_seat_ungrab(gdk_display_get_default_seat(gtk_widget_get_display((*window)->window)));
+  if (window.overlay) {
+    gdk_seat_ungrab(gdk_display_get_default_seat(gtk_widget_get_display(window.window)));
   }
-  gtk_widget_destroy((*window)->window);  // "destroy" forgets it
-  return {};
+  gtk_widget_destroy(window.window);  // "destroy" forgets it
 }
 
-std::expected<void, std::string> WebKitWindows::reload(const std::string& label) {
-  auto window = find_window(windows_, label);
-  if (!window) return std::unexpected(window.error());
-  webkit_web_view_reload((*window)->view);  // starts a web process when its own is gone
-  return {};
+void WebKitWindows::reload_impl(const std::string& label) {
+  webkit_web_view_reload(windows_.at(label).view);  // starts a web process when its own is gone
 }
 
-std::expected<bool, std::string> WebKitWindows::is_visible(const std::string& label) const {
-  auto window = find_window(windows_, label);
-  if (!window) return std::unexpected(window.error());
-  if ((*window)->overlay) return (*window)->placed;
-  return static_cast<bool>(gtk_widget_get_visible((*window)->window));
+bool WebKitWindows::is_visible_impl(const std::string& label) const {
+  const Window& window = windows_.at(label);
+  if (window.overlay) return window.placed;
+  return static_cast<bool>(gtk_widget_get_visible(window.window));
 }
 
-void WebKitWindows::evaluate(const std::string& label, const std::string& script) {
-  auto window = find_window(windows_, label);
-  if (!window) return;
-  webkit_web_view_evaluate_javascript((*window)->view, script.c_str(),
+void WebKitWindows::evaluate_impl(const std::string& label, const std::string& script) {
+  webkit_web_view_evaluate_javascript(windows_.at(label).view, script.c_str(),
                                       static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
                                       nullptr, nullptr);
 }
 
 GtkWindow* WebKitWindows::gtk_window(const std::string& label) const {
-  auto window = find_window(windows_, label);
-  return window ? GTK_WINDOW((*window)->window) : nullptr;
+  auto found = windows_.find(label);
+  return found != windows_.end() ? GTK_WINDOW(found->second.window) : nullptr;
 }
 
 }  // namespace pictavo

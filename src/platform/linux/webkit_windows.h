@@ -32,22 +32,9 @@ class WebKitWindows final : public WindowService {
   ~WebKitWindows() override;
 
   void install(WebHandlers handlers) override;
-  std::expected<void, std::string> create(const WindowAttributes& attributes) override;
   void keep_spares(const WindowAttributes& attributes, std::vector<PhysicalRect> monitors) override;
   bool exists(const std::string& label) const override;
   std::vector<std::string> labels() const override;
-  std::expected<void, std::string> show(const std::string& label) override;
-  std::expected<void, std::string> focus(const std::string& label) override;
-  std::expected<void, std::string> destroy(const std::string& label) override;
-  std::expected<void, std::string> reload(const std::string& label) override;
-  std::expected<bool, std::string> is_visible(const std::string& label) const override;
-  std::expected<void, std::string> set_physical_rect(const std::string& label,
-                                                     PhysicalRect rect) override;
-  std::expected<void, std::string> resize(const std::string& label, int width, int height) override;
-  std::expected<void, std::string> move_physical(const std::string& label, int x, int y) override;
-  std::optional<PhysicalRect> outer_rect(const std::string& label) const override;
-  std::expected<void, std::string> start_drag(const std::string& label) override;
-  void evaluate(const std::string& label, const std::string& script) override;
   std::optional<Point> pointer_position() const override;
   std::optional<Monitor> primary_monitor() const override;
 
@@ -55,6 +42,21 @@ class WebKitWindows final : public WindowService {
   GtkWindow* gtk_window(const std::string& label) const;
 
  private:
+  // Building, focus and the page: webkit_windows.cpp.
+  std::expected<void, std::string> create_impl(const WindowAttributes& attributes) override;
+  std::expected<void, std::string> focus_impl(const std::string& label) override;
+  void destroy_impl(const std::string& label) override;
+  void reload_impl(const std::string& label) override;
+  bool is_visible_impl(const std::string& label) const override;
+  void evaluate_impl(const std::string& label, const std::string& script) override;
+  // Placement: window_geometry.cpp.
+  std::expected<void, std::string> show_impl(const std::string& label) override;
+  void set_physical_rect_impl(const std::string& label, PhysicalRect rect) override;
+  void resize_impl(const std::string& label, int width, int height) override;
+  void move_physical_impl(const std::string& label, int x, int y) override;
+  std::optional<PhysicalRect> outer_rect_impl(const std::string& label) const override;
+  void start_drag_impl(const std::string& label) override;
+
   struct Window {
     GtkWidget* window;
     WebKitWebView* view;

@@ -26,10 +26,8 @@ void park_off_screen(GtkWidget* window) {
   gtk_window_move(GTK_WINDOW(window), -width - 64, -height - 64);
 }
 
-std::expected<void, std::string> WebKitWindows::show(const std::string& label) {
-  auto found = find_window(windows_, label);
-  if (!found) return std::unexpected(found.error());
-  Window* window = *found;
+std::expected<void, std::string> WebKitWindows::show_impl(const std::string& label) {
+  Window* window = &windows_.at(label);
   if (window->overlay) {
     if (!window->placed) {
       double scale = scale_of(window->window);
@@ -44,11 +42,8 @@ std::expected<void, std::string> WebKitWindows::show(const std::string& label) {
   return {};
 }
 
-std::expected<void, std::string> WebKitWindows::set_physical_rect(const std::string& label,
-                                                                  PhysicalRect rect) {
-  auto found = find_window(windows_, label);
-  if (!found) return std::unexpected(found.error());
-  Window* window = *found;
+void WebKitWindows::set_physical_rect_impl(const std::string& label, PhysicalRect rect) {
+  Window* window = &windows_.at(label);
   double scale = scale_of(window->window);
   GtkWindow* gtk = GTK_WINDOW(window->window);
   bool same_size = rect.width == window->target.width && rect.height == window->target.height;
@@ -62,36 +57,26 @@ std::expected<void, std::string> WebKitWindows::set_physical_rect(const std::str
       // Parked by its new size, so that no part of it shows.
       gtk_window_move(gtk, -static_cast<int>(rect.width / scale) - 64,
                       -static_cast<int>(rect.height / scale) - 64);
-      return {};
+      return;
     }
   }
   gtk_window_move(gtk, static_cast<int>(rect.x / scale), static_cast<int>(rect.y / scale));
-  return {};
 }
 
-std::expected<void, std::string> WebKitWindows::resize(const std::string& label, int width,
-                                                       int height) {
-  auto window = find_window_to_resize(windows_, label, width, height);
-  if (!window) return std::unexpected(window.error());
-  gtk_window_resize(GTK_WINDOW((*window)->window), width, height);
-  return {};
+void WebKitWindows::resize_impl(const std::string& label, int width, int height) {
+  gtk_window_resize(GTK_WINDOW(windows_.at(label).window), width, height);
 }
 
-std::expected<void, std::string> WebKitWindows::move_physical(const std::string& label, int x,
-                                                              int y) {
-  auto window = find_window(windows_, label);
-  if (!window) return std::unexpected(window.error());
-  double scale = scale_of((*window)->window);
-  gtk_window_move(GTK_WINDOW((*window)->window), static_cast<int>(x / scale),
-                  static_cast<int>(y / scale));
-  return {};
+void WebKitWindows::move_physical_impl(const std::string& label, int x, int y) {
+  GtkWidget* window = windows_.at(label).window;
+  double scale = scale_of(window);
+  gtk_window_move(GTK_WINDOW(window), static_cast<int>(x / scale), static_cast<int>(y / scale));
 }
 
-std::optional<PhysicalRect> WebKitWindows::outer_rect(const std::string& label) const {
-  auto window = find_window(windows_, label);
-  if (!window) return std::nullopt;
-  GtkWindow* gtk = GTK_WINDOW((*window)->window);
-  double scale = scale_of((*window)->window);
+std::optional<PhysicalRect> WebKitWindows::outer_rect_impl(const std::string& label) const {
+  const Window& window = windows_.at(label);
+  GtkWindow* gtk = GTK_WINDOW(window.window);
+  double scale = scale_of(window.window);
   int x = 0;
   int y = 0;
   int width = 0;
@@ -102,22 +87,19 @@ std::optional<PhysicalRect> WebKitWindows::outer_rect(const std::string& label) 
                     static_cast<int>(width * scale), static_cast<int>(height * scale)};
   // GTK reports a popup's new size only once the server has configured it; an overlay's
   // size is what it was given.
-  if ((*window)->overlay && (*window)->target.width > 0) {
-    rect.width = (*window)->target.width;
-    rect.height = (*window)->target.height;
+  if (window.overlay && window.target.width > 0) {
+    rect.width = window.target.width;
+    rect.height = window.target.height;
   }
   return rect;
 }
 
-std::expected<void, std::string> WebKitWindows::start_drag(const std::string& label) {
-  auto window = find_window(windows_, label);
-  if (!window) return std::unexpected(window.error());
+void WebKitWindows::start_drag_impl(const std::string& label) {
   GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
   gint x = 0;
   gint y = 0;
   gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
-  gtk_window_begin_move_drag(GTK_WINDOW((*window)->window), 1, x, y, GDK_CURRENT_TIME);
-  return {};
+  gtk_window_begin_move_drag(GTK_WINDOW(windows_.at(label).window), 1, x, y, GDK_CURRENT_TIME);
 }
 
 std::optional<Point> WebKitWindows::pointer_position() const {
