@@ -12,11 +12,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <stop_token>
+#include <thread>
 #include <type_traits>
+#include <utility>
 
 #include "lib/text.h"
 #include "platform/linux/x11_ptr.h"
@@ -153,19 +159,20 @@ RgbaImage to_rgba(const XImage& image, std::uint32_t width, std::uint32_t height
   out.pixels.resize(size);
   const bool bgrx = image.bits_per_pixel == 32 && image.red_mask == 0xff0000 &&
                     image.green_mask == 0xff00 && image.blue_mask == 0xff &&
-                    image.byte_order == LSBFirst;
+                    image.byte_order == LSBFirst && std::endian::native == std::endian::little;
   for (std::uint32_t row = 0; row < height; ++row) {
     std::uint8_t* target = out.pixels.data() + std::size_t{row} * width * 4;
     if (bgrx) {
       const auto* source = reinterpret_cast<const std::uint8_t*>(image.data) +
                            std::size_t{row} * static_cast<std::size_t>(image.bytes_per_line);
+      // Whole pixels as words (both little-endian): the compiler turns this into vector code,
+      // several times faster than byte by byte on a 4K monitor.
       for (std::uint32_t column = 0; column < width; ++column) {
-        target[0] = source[2];
-        target[1] = source[1];
-        target[2] = source[0];
-        target[3] = 255;
-        target += 4;
-        source += 4;
+        std::uint32_t pixel = 0;
+        std::memcpy(&pixel, source + std::size_t{column} * 4, 4);
+        const std::uint32_t rgba =
+            ((pixel >> 16) & 0xffu) | (pixel & 0xff00u) | ((pixel & 0xffu) << 16) | 0xff000000u;
+        std::memcpy(target + std::size_t{column} * 4, &rgba, 4);
       }
       continue;
     }
@@ -189,12 +196,17 @@ RgbaImage to_rgba(const XImage& image, std::uint32_t width, std::uint32_t height
   return out;
 }
 
-// One connection and, during a capture, one segment; captures running at once take different
-// slots.
+// Kept a few seconds after a capture, the segment serves the next capture of a burst without
+// being set up again; then it goes, so an idle program holds no monitor of pixels.
+constexpr auto kShmKeep = std::chrono::seconds(3);
+
+// One connection and, during a capture and for a few seconds after, one segment; captures
+// running at once take different slots.
 struct CaptureSlot {
   std::mutex busy;
   DisplayPtr display;
   std::unique_ptr<ShmImage> shm;
+  std::chrono::steady_clock::time_point used_at;
   bool shm_unusable = false;
 };
 
@@ -317,9 +329,9 @@ class X11ScreenCapture final : public ScreenCapture {
                                              error.value_or("XShmGetImage failed")));
         }
         RgbaImage pixels = to_rgba(*slot.shm->image(), monitor.width, monitor.height);
-        // Kept between captures, the segment would hold a monitor's pixels in this process
-        // and in the X server while the program sits idle: set it up again next time.
-        slot.shm.reset();
+        // Let go later, off the capture's path.
+        slot.used_at = std::chrono::steady_clock::now();
+        segment_kept();
         return pixels;
       }
     }
@@ -457,12 +469,62 @@ class X11ScreenCapture final : public ScreenCapture {
     return utf8_lossy(owned.get()[0]);
   }
 
+  void segment_kept() {
+    {
+      std::lock_guard lock(release_mutex_);
+      kept_ = true;
+    }
+    release_wake_.notify_one();
+  }
+
+  // Lets go of the segments unused for kShmKeep; answers when to look again, if ever.
+  std::optional<std::chrono::steady_clock::time_point> release_unused_segments() {
+    std::lock_guard lock(slots_mutex_);
+    const auto now = std::chrono::steady_clock::now();
+    std::optional<std::chrono::steady_clock::time_point> next;
+    auto look_at = [&next](std::chrono::steady_clock::time_point when) {
+      next = next ? std::min(*next, when) : when;
+    };
+    for (auto& slot : slots_) {
+      if (!slot->busy.try_lock()) {
+        look_at(now + kShmKeep);  // capturing: it may keep its segment
+        continue;
+      }
+      std::lock_guard held(slot->busy, std::adopt_lock);
+      if (!slot->shm) continue;
+      if (now - slot->used_at >= kShmKeep) {
+        slot->shm.reset();
+      } else {
+        look_at(slot->used_at + kShmKeep);
+      }
+    }
+    return next;
+  }
+
+  void release_segments(const std::stop_token& stop) {
+    while (!stop.stop_requested()) {
+      auto next = release_unused_segments();
+      std::unique_lock lock(release_mutex_);
+      auto kept = [this] { return std::exchange(kept_, false); };
+      if (next) {
+        release_wake_.wait_until(lock, stop, *next, kept);
+      } else {
+        release_wake_.wait(lock, stop, kept);
+      }
+    }
+  }
+
   std::string display_name_;
   std::function<double()> scale_factor_;
   std::mutex query_mutex_;
   DisplayPtr query_display_;
   std::mutex slots_mutex_;
   std::vector<std::unique_ptr<CaptureSlot>> slots_;
+  std::mutex release_mutex_;
+  std::condition_variable_any release_wake_;
+  bool kept_ = false;
+  // Last: stopped and joined before the slots it looks at go.
+  std::jthread releaser_{[this](const std::stop_token& stop) { release_segments(stop); }};
 };
 
 }  // namespace
