@@ -21,9 +21,9 @@ namespace {
 
 // With an `image`, it is encoded once the folder is there (a save that cannot happen encodes
 // nothing); without one, `encoded` holds the file's bytes already.
-std::expected<fs::path, std::string> place_in_folder(const RgbaImage* image,
-                                                     std::span<const std::uint8_t> encoded,
-                                                     const Settings& settings, const std::tm& now) {
+std::expected<fs::path, std::string> place_in_folder(
+    const RgbaImage* image, std::span<const std::uint8_t> encoded, const Settings& settings,
+    const std::tm& now, const std::function<std::expected<void, std::string>()>& ready = {}) {
   const fs::path folder(settings.saveFolder);
   std::error_code error;
   fs::create_directories(folder, error);
@@ -48,6 +48,9 @@ std::expected<fs::path, std::string> place_in_folder(const RgbaImage* image,
   auto staged = StagedFile::stage_new(
       first, std::string_view(reinterpret_cast<const char*>(encoded.data()), encoded.size()));
   if (!staged) return std::unexpected(staged.error().message());
+  if (ready) {
+    if (auto answer = ready(); !answer) return std::unexpected(std::move(answer.error()));
+  }
   for (unsigned long long n = 1;; ++n) {
     const fs::path candidate =
         n == 1 ? first : folder / fmt::format("{} ({}).{}", name, n, settings.format);
@@ -69,6 +72,12 @@ std::expected<fs::path, std::string> save_to_folder(const RgbaImage& image,
 std::expected<fs::path, std::string> save_encoded_to_folder(std::span<const std::uint8_t> encoded,
                                                             const Settings& settings) {
   return place_in_folder(nullptr, encoded, settings, local_time_now());
+}
+
+std::expected<fs::path, std::string> save_encoded_to_folder(
+    std::span<const std::uint8_t> encoded, const Settings& settings,
+    const std::function<std::expected<void, std::string>()>& ready) {
+  return place_in_folder(nullptr, encoded, settings, local_time_now(), ready);
 }
 
 }  // namespace pictavo

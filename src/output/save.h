@@ -4,6 +4,7 @@
 #include <ctime>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -27,5 +28,11 @@ std::expected<std::filesystem::path, std::string> save_to_folder(const RgbaImage
 // the clipboard and the file.
 std::expected<std::filesystem::path, std::string> save_encoded_to_folder(
     std::span<const std::uint8_t> encoded, const Settings& settings);
+
+// The same, with the file written and synced under a hidden name before `ready` is asked: it
+// takes its name only if `ready` succeeds, and nothing is left behind if it fails.
+std::expected<std::filesystem::path, std::string> save_encoded_to_folder(
+    std::span<const std::uint8_t> encoded, const Settings& settings,
+    const std::function<std::expected<void, std::string>()>& ready);
 
 }  // namespace pictavo
