@@ -3,8 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <string>
-#include <string_view>
 
 #include "lib/logging.h"
 #include "platform/linux/webkit_window_build.h"
@@ -14,28 +12,10 @@
 #include <gdk/gdkx.h>
 
 namespace pictavo {
-namespace {
-
-// A web process fills blocks of a monitor's size for every overlay (the frame's buffer, the
-// canvas, the painted page); glibc's malloc backs such blocks with huge pages when asked,
-// which takes a 4K overlay's page load from about 180 to about 100 ms. Added to what the user
-// set, and read by each web process as it starts.
-void ask_web_processes_for_huge_pages() {
-  constexpr std::string_view kTunable = "glibc.malloc.hugetlb";
-  const char* current = g_getenv("GLIBC_TUNABLES");
-  std::string tunables = current != nullptr ? current : "";
-  if (tunables.find(kTunable) != std::string::npos) return;  // the user chose
-  if (!tunables.empty()) tunables += ':';
-  tunables += fmt::format("{}=1", kTunable);
-  g_setenv("GLIBC_TUNABLES", tunables.c_str(), TRUE);
-}
-
-}  // namespace
 
 WebKitWindows::WebKitWindows(MainLoop& loop, ScreenCapture& screen,
                              std::optional<WebExtensionSetup> extension)
     : loop_(loop), screen_(screen), context_(webkit_web_context_new()) {
-  ask_web_processes_for_huge_pages();
   if (extension) {
     // Before the first web view: each web process reads both when it starts.
     webkit_web_context_set_web_extensions_directory(context_.get(), extension->folder.c_str());
