@@ -520,9 +520,12 @@ describe("with a window manager", () => {
       assert.notEqual(await focusedWindow(desktop), id, "could not move the focus away");
 
       const since = await forward(desktop, primary, []);
-      await waitFor(async () => (await focusedWindow(desktop)) === id, 15000, {
-        what: "the Settings window to get the focus",
-      });
+      // A window manager may name a restored window active a moment before it is mapped again.
+      await waitFor(
+        async () => (await focusedWindow(desktop)) === id && (await settingsWindows(desktop)).length > 0,
+        15000,
+        { what: "the Settings window to get the focus and show" },
+      );
       assert.deepEqual(await settingsWindows(desktop), [id]);
       await sleep(QUIET_MS);
       assert.deepEqual(await settingsWindows(desktop), [id]);
