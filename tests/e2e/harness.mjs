@@ -865,7 +865,7 @@ export async function samePixels(desktop, fileA, fileB) {
 }
 
 // The tray menu as the keyboard walks it: separators are skipped.
-const TRAY_MENU = [
+export const TRAY_MENU = [
   "Capture area",
   "Capture full screen",
   "Capture window",

@@ -22,6 +22,7 @@ import {
   sleep,
   startDesktop,
   startTrayHost,
+  TRAY_MENU,
   trayIcons,
   waitFor,
   waitForExit,
@@ -41,17 +42,8 @@ const QUIET_MS = 1500;
 const requested = (mode, delay) =>
   logLineRegex("pictavo_lib", "INFO", `capture requested: mode=${mode} delay_s=${delay}`);
 
-// The menu as the keyboard walks it: separators are skipped, a submenu opens with Right.
-const MENU = [
-  "Capture area",
-  "Capture full screen",
-  "Capture window",
-  "Delayed capture",
-  "History…",
-  "Open save folder",
-  "Settings…",
-  "Quit Pictavo",
-];
+// The menu as the keyboard walks it (separators are skipped); a submenu opens with Right.
+const MENU = TRAY_MENU;
 const DELAYED = ["In 3 seconds", "In 5 seconds", "In 10 seconds"];
 
 /** Opens the tray menu with a left click and activates `item` (of DELAYED: in the submenu). */
