@@ -25,23 +25,11 @@
 #include <utility>
 
 #include "lib/text.h"
+#include "platform/linux/populate_pages.h"
 #include "platform/linux/x11_ptr.h"
 
 namespace pictavo {
 namespace {
-
-// A monitor's pixels land in fresh memory each capture: taken page by page as they are first
-// written, a 4K frame's 8100 faults cost more than the copy itself. Huge pages where the kernel
-// has them, and all pages in one call; both are hints that leave the contents as they are.
-void populate(void* data, std::size_t size) {
-  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-  const auto start = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
-  const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(page - 1);
-  if (end <= start) return;
-  void* first = reinterpret_cast<void*>(start);
-  madvise(first, end - start, MADV_HUGEPAGE);
-  madvise(first, end - start, MADV_POPULATE_WRITE);
-}
 
 struct DisplayCloser {
   void operator()(Display* display) const { XCloseDisplay(display); }
@@ -127,7 +115,7 @@ class ShmImage {
     if (info_.shmaddr == reinterpret_cast<char*>(-1)) {
       return std::unexpected(fmt::format("shmat: {}", std::strerror(errno)));
     }
-    populate(info_.shmaddr, size);
+    populate_pages(info_.shmaddr, size);
     info_.readOnly = False;
     ErrorTrap trap(display_);
     XShmAttach(display_, &info_);
@@ -155,7 +143,7 @@ RgbaImage to_rgba(const XImage& image, std::uint32_t width, std::uint32_t height
   const std::size_t size = std::size_t{width} * height * 4;
   RgbaImage out{width, height, {}};
   out.pixels.reserve(size);
-  populate(out.pixels.data(), size);
+  populate_pages(out.pixels.data(), size);
   out.pixels.resize(size);
   const bool bgrx = image.bits_per_pixel == 32 && image.red_mask == 0xff0000 &&
                     image.green_mask == 0xff00 && image.blue_mask == 0xff &&

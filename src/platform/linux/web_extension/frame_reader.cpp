@@ -16,6 +16,7 @@
 #include <string>
 
 #include "platform/linux/frame_shm.h"
+#include "platform/linux/populate_pages.h"
 
 namespace {
 
@@ -50,19 +51,6 @@ JSCValue* new_array_buffer(JSCContext* context, std::uint64_t size) {
   return buffer;
 }
 
-// The buffer is fresh memory: left to the read, each of a 4K frame's 8100 pages costs a fault
-// of its own, most of the copy's time. Huge pages where the kernel has them, and all pages
-// taken in one call. Both are hints: the contents stay as they are, and a refusal costs nothing.
-void populate(void* data, std::uint64_t size) {
-  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-  const auto start = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
-  const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(page - 1);
-  if (end <= start) return;
-  void* first = reinterpret_cast<void*>(start);
-  madvise(first, end - start, MADV_HUGEPAGE);
-  madvise(first, end - start, MADV_POPULATE_WRITE);
-}
-
 // A missing label costs one failed shm_open: a fraction of a millisecond, even as the first
 // call in a fresh web process.
 JSCValue* read_frame(const char* label, gpointer) {
@@ -79,7 +67,7 @@ JSCValue* read_frame(const char* label, gpointer) {
   JSCValue* pixels = new_array_buffer(context, size);
   if (pixels == nullptr) return jsc_value_new_null(context);
   void* data = jsc_value_array_buffer_get_data(pixels, nullptr);
-  populate(data, size);
+  populate_pages(data, size);
   if (!read_exactly(fd.get(), data, size, static_cast<off_t>(frame_shm::kPixelOffset))) {
     g_object_unref(pixels);
     return jsc_value_new_null(context);
