@@ -23,6 +23,7 @@ import { spawn } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
+import { findProbe, parkedWindows, runProbe } from "./probe.mjs";
 import { treeMemory, treeTicks, TICKS_PER_SECOND, waitIdle } from "./process_tree.mjs";
 import {
   BINARY,
@@ -95,18 +96,6 @@ function parseArgs(argv) {
   if (!["desktop", "web"].includes(options.picture))
     throw new Error(`unknown picture ${options.picture}; ${usage}`);
   return options;
-}
-
-function findProbe() {
-  const candidates = [
-    process.env.PICTAVO_OVERLAY_PROBE,
-    path.join(REPO_ROOT, "build", "bench", "overlay_probe"),
-    path.join(REPO_ROOT, "build-bench", "bench", "overlay_probe"),
-  ].filter(Boolean);
-  const found = candidates.find((file) => fs.existsSync(file));
-  if (!found)
-    throw new Error(`overlay_probe not found (looked at ${candidates.join(", ")}): run ./scripts/build`);
-  return found;
 }
 
 const have = (program) => process.env.PATH.split(":").some((dir) => fs.existsSync(path.join(dir, program)));
@@ -296,35 +285,13 @@ async function fullScreenToFile(env, command, args, folder, instancePid) {
   };
 }
 
-function runProbe(probe, env, args) {
-  return new Promise((resolve) => {
-    const child = spawn(probe, args, { env, stdio: ["ignore", "pipe", "pipe"] });
-    let out = "";
-    let err = "";
-    child.stdout.on("data", (chunk) => (out += chunk));
-    child.stderr.on("data", (chunk) => (err += chunk));
-    child.on("exit", (code) => {
-      try {
-        resolve(JSON.parse(out.trim().split("\n").pop()));
-      } catch {
-        resolve({ error: `overlay_probe ${args.join(" ")} failed (${code}): ${err.trim()}` });
-      }
-    });
-  });
-}
-
-async function parkedCount(probe, env) {
-  const listed = await runProbe(probe, env, ["--list-parked"]);
-  return listed.parked?.length ?? 0;
-}
-
 // ---------------------------------------------------------------------------------------
 // Pictavo
 
 async function pictavoReady(desktop, app, probe, monitors, minMs) {
   await waitIdle(app.pid, minMs, IDLE);
   const deadline = Date.now() + IDLE.maxMs;
-  while ((await parkedCount(probe, desktop.env)) < monitors && Date.now() < deadline)
+  while ((await parkedWindows(probe, desktop.env)).length < monitors && Date.now() < deadline)
     await waitIdle(app.pid, 250, IDLE);
 }
 

@@ -14,14 +14,12 @@
 // PrintScreen through XTest and samples each monitor's centre every millisecond until it shows
 // the pattern under the overlay's dimmer. The program's own timing lines are printed beside it,
 // stamped with the time they reached its standard output.
-import { execFile } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
-import path from "node:path";
+import { findProbe, parkedWindows, runProbe } from "./probe.mjs";
 import { processTree, waitIdle as waitTreeIdle } from "./process_tree.mjs";
 import {
   BINARY,
-  REPO_ROOT,
   findLogLines,
   launch,
   logMark,
@@ -84,20 +82,6 @@ function parseArgs(argv) {
   }
   for (const layout of options.layouts) if (!LAYOUTS[layout]) throw new Error(`unknown layout ${layout}`);
   return options;
-}
-
-function findProbe() {
-  const candidates = [
-    process.env.PICTAVO_OVERLAY_PROBE,
-    path.join(REPO_ROOT, "build", "bench", "overlay_probe"),
-    path.join(REPO_ROOT, "build-bench", "bench", "overlay_probe"),
-  ].filter(Boolean);
-  const found = candidates.find((file) => fs.existsSync(file));
-  if (!found)
-    throw new Error(
-      `overlay_probe not found (looked at ${candidates.join(", ")}): build it with PICTAVO_BENCH=ON`,
-    );
-  return found;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -163,12 +147,6 @@ function stampLines(app) {
   return lines;
 }
 
-/** The overlay windows the program keeps built ahead, parked off screen. */
-async function parkedWindows(probe, env) {
-  const listed = await runProbe(probe, env, ["--list-parked"]);
-  return listed.parked ?? [];
-}
-
 /**
  * Idle, with one parked window per monitor. The spares are rebuilt a second after an overlay
  * phase; a machine too busy to be quiet is measured anyway, and says so.
@@ -182,24 +160,6 @@ async function waitReady(app, probe, env, monitorCount, minMs) {
     parked = await parkedWindows(probe, env);
   }
   return { ...idle, parked: parked.length };
-}
-
-function runProbe(probe, env, args) {
-  return new Promise((resolve) => {
-    execFile(probe, args, { env }, (error, stdout, stderr) => {
-      let result = null;
-      try {
-        result = JSON.parse(stdout.trim().split("\n").pop());
-      } catch {
-        // reported below
-      }
-      if (!result) {
-        resolve({ error: `overlay_probe ${args.join(" ")} failed (${error?.code}): ${stderr.trim()}` });
-        return;
-      }
-      resolve(result);
-    });
-  });
 }
 
 // ---------------------------------------------------------------------------------------
