@@ -17,7 +17,7 @@
 import fs from "node:fs";
 import os from "node:os";
 import { findProbe, parkedWindows, runProbe } from "./probe.mjs";
-import { processTree, waitIdle as waitTreeIdle } from "./process_tree.mjs";
+import { treeMemory, waitIdle as waitTreeIdle } from "./process_tree.mjs";
 import {
   BINARY,
   findLogLines,
@@ -87,50 +87,9 @@ function parseArgs(argv) {
 // ---------------------------------------------------------------------------------------
 // Processes
 
-function readProc(pid, file) {
-  try {
-    return fs.readFileSync(`/proc/${pid}/${file}`, "utf8");
-  } catch {
-    return null;
-  }
-}
-
 /** Waits until the program's tree is quiet; see waitIdle. */
 const waitIdle = (pid, minMs) =>
   waitTreeIdle(pid, minMs, { windowMs: IDLE_WINDOW_MS, cpuShare: IDLE_CPU_SHARE, maxMs: IDLE_WAIT_MAX_MS });
-
-function kindOf(pid) {
-  const comm = (readProc(pid, "comm") ?? "?").trim();
-  if (comm.startsWith("WebKitWebProc")) return "WebKitWebProcess";
-  if (comm.startsWith("WebKitNetwork")) return "WebKitNetworkProcess";
-  return comm;
-}
-
-const PSS_FIELDS = { pss: "Pss", anon: "Pss_Anon", shmem: "Pss_Shmem", file: "Pss_File" };
-
-/**
- * PSS in kB of each process kind in the tree and in all, split into anonymous memory, shared
- * memory and files. File-backed PSS shrinks while other programs map the same libraries (say,
- * another WebKit program on the machine), so compare anonymous memory between snapshots.
- */
-function memory(pid) {
-  const empty = () => ({ count: 0, pss: 0, anon: 0, shmem: 0, file: 0 });
-  const kinds = {};
-  const total = empty();
-  for (const p of processTree(pid)) {
-    const rollup = readProc(p, "smaps_rollup");
-    if (!rollup) continue;
-    const kind = kindOf(p);
-    kinds[kind] ??= empty();
-    for (const sum of [kinds[kind], total]) {
-      sum.count++;
-      for (const [key, field] of Object.entries(PSS_FIELDS)) {
-        sum[key] += Number(rollup.match(new RegExp(`^${field}:\\s+(\\d+) kB`, "m"))?.[1] ?? 0);
-      }
-    }
-  }
-  return { kinds, total };
-}
 
 // ---------------------------------------------------------------------------------------
 // The program's standard output, each line stamped on arrival (CLOCK_MONOTONIC, as the probe)
@@ -219,7 +178,7 @@ async function measureCapture(desktop, app, stdoutLines, probe, monitorCount, in
   await waitFor(() => findLogLines(desktop, "] overlay shown: ", { since }).length >= monitorCount, 3000, {
     interval: 20,
   }).catch(() => {});
-  const overlayMemory = memory(app.pid);
+  const overlayMemory = treeMemory(app.pid);
 
   const closed = await runProbe(probe, desktop.env, [
     "--key",
@@ -286,7 +245,7 @@ async function benchLayout(key, { runs, intervalUs, env }, probe) {
       `idle ${startIdle.waitedMs} ms after start, ${startIdle.parked} parked overlay window(s)${startIdle.quiet ? "" : " (never quiet: measured anyway)"}`,
     );
 
-    const memoryBefore = memory(app.pid);
+    const memoryBefore = treeMemory(app.pid);
     let memoryAfterFew = null;
     const results = [];
     for (let run = 1; run <= runs; run++) {
@@ -294,10 +253,10 @@ async function benchLayout(key, { runs, intervalUs, env }, probe) {
       const idle = await waitReady(app, probe, desktop.env, count, AFTER_CLOSE_SETTLE_MS);
       result.idle = idle;
       results.push(result);
-      if (run === MEMORY_AFTER_CAPTURES) memoryAfterFew = memory(app.pid);
+      if (run === MEMORY_AFTER_CAPTURES) memoryAfterFew = treeMemory(app.pid);
       printRun(run, result);
     }
-    const memoryAfterAll = memory(app.pid);
+    const memoryAfterAll = treeMemory(app.pid);
 
     const good = results.filter((r) => r.shown.all_ms != null);
     console.log("\nlatency, hotkey press to every overlay on screen with its dimmed frame (ms):");

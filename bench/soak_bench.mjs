@@ -8,8 +8,7 @@
 //
 // Each snapshot waits until the toasts have closed and the tree is idle. File-backed PSS moves
 // with whatever else maps the same libraries; the anonymous part is the one to compare.
-import fs from "node:fs";
-import { processTree, waitIdle as waitTreeIdle } from "./process_tree.mjs";
+import { treeMemory, waitIdle as waitTreeIdle } from "./process_tree.mjs";
 import {
   drag,
   findWindowsTitled,
@@ -46,43 +45,6 @@ function parseArgs(argv) {
     options[field] = value;
   }
   return options;
-}
-
-function readProc(pid, file) {
-  try {
-    return fs.readFileSync(`/proc/${pid}/${file}`, "utf8");
-  } catch {
-    return null;
-  }
-}
-
-function kindOf(pid) {
-  const comm = (readProc(pid, "comm") ?? "?").trim();
-  if (comm.startsWith("WebKitWebProc")) return "WebKitWebProcess";
-  if (comm.startsWith("WebKitNetwork")) return "WebKitNetworkProcess";
-  return comm;
-}
-
-const FIELDS = { pss: "Pss", anon: "Pss_Anon", shmem: "Pss_Shmem", file: "Pss_File" };
-
-/** PSS in kB of the tree, in all and by process kind. */
-function memory(pid) {
-  const empty = () => ({ count: 0, pss: 0, anon: 0, shmem: 0, file: 0 });
-  const kinds = {};
-  const total = empty();
-  for (const p of processTree(pid)) {
-    const rollup = readProc(p, "smaps_rollup");
-    if (!rollup) continue;
-    const kind = kindOf(p);
-    kinds[kind] ??= empty();
-    for (const sum of [kinds[kind], total]) {
-      sum.count++;
-      for (const [k, field] of Object.entries(FIELDS)) {
-        sum[k] += Number(rollup.match(new RegExp(`^${field}:\\s+(\\d+) kB`, "m"))?.[1] ?? 0);
-      }
-    }
-  }
-  return { kinds, total };
 }
 
 const mb = (kb) => (kb / 1024).toFixed(1);
@@ -131,13 +93,13 @@ async function main() {
         what: "the toasts to close",
       });
       await waitTreeIdle(app.pid, 500, IDLE);
-      return memory(app.pid);
+      return treeMemory(app.pid);
     };
 
     await waitFor(() => STARTING.test(app.stdout()), 20000, { what: "the start line" });
     const before = await (async () => {
       await waitTreeIdle(app.pid, START_SETTLE_MS, IDLE);
-      return memory(app.pid);
+      return treeMemory(app.pid);
     })();
     printSnapshot("before the first capture", before);
 
