@@ -14,6 +14,7 @@ import {
   launch,
   logLineRegex,
   logMark,
+  matchesScreen,
   movePointer,
   openOtherWindow,
   pngSize,
@@ -48,22 +49,6 @@ async function startPictavo(desktop) {
   await waitForLog(desktop, STARTING, { since });
   await waitForLog(desktop, HOTKEYS_READY, { since });
   return app;
-}
-
-/** Pixels of `file` equal those of the screen rectangle, by ImageMagick's count of differences. */
-async function sameAsScreen(desktop, file, { width, height, x, y }) {
-  const shot = path.join(desktop.home, "screen.png");
-  const grab = await desktop.run("import", [
-    "-window",
-    "root",
-    "-crop",
-    `${width}x${height}+${x}+${y}`,
-    "+repage",
-    shot,
-  ]);
-  assert.equal(grab.code, 0, grab.stderr);
-  const { code, stderr } = await desktop.run("compare", ["-metric", "AE", file, shot, "null:"]);
-  return code === 0 && stderr.trim() === "0";
 }
 
 describe("full-screen capture", () => {
@@ -111,7 +96,7 @@ describe("full-screen capture", () => {
     const bytes = fs.readFileSync(file);
     assert.deepEqual(pngSize(bytes), { width: 1920, height: 1080 });
     assert.ok(
-      await sameAsScreen(desktop, file, { width: 1920, height: 1080, x: 1280, y: 0 }),
+      await matchesScreen(desktop, file, { width: 1920, height: 1080, x: 1280, y: 0 }),
       "the file differs from the right monitor",
     );
 
