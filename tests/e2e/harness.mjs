@@ -161,6 +161,21 @@ async function startOpenbox(desktop) {
   desktop.windowManager = true;
 }
 
+/** A fresh HOME with its XDG folders (the runtime folder private), for one test program. */
+export function makeHome(prefix) {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+  const dirs = {
+    config: path.join(home, ".config"),
+    data: path.join(home, ".local", "share"),
+    state: path.join(home, ".local", "state"),
+    cache: path.join(home, ".cache"),
+    runtime: path.join(home, "run"),
+  };
+  for (const dir of Object.values(dirs)) fs.mkdirSync(dir, { recursive: true });
+  fs.chmodSync(dirs.runtime, 0o700);
+  return { home, dirs };
+}
+
 /**
  * Starts a private desktop. `monitors` (see setMonitors) defines monitors right away; the
  * screen then defaults to their bounding box. `windowManager: true` starts openbox.
@@ -173,16 +188,7 @@ export async function startDesktop({ width, height, monitors, windowManager = fa
   width ??= 1920;
   height ??= 1080;
 
-  const home = fs.mkdtempSync(path.join(os.tmpdir(), "pv-"));
-  const dirs = {
-    config: path.join(home, ".config"),
-    data: path.join(home, ".local", "share"),
-    state: path.join(home, ".local", "state"),
-    cache: path.join(home, ".cache"),
-    runtime: path.join(home, "run"),
-  };
-  for (const dir of Object.values(dirs)) fs.mkdirSync(dir, { recursive: true });
-  fs.chmodSync(dirs.runtime, 0o700);
+  const { home, dirs } = makeHome("pv-");
 
   const env = { ...process.env };
   // Whatever session the test runner lives in must not leak into the program.

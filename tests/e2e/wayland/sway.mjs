@@ -6,10 +6,9 @@
 import { execFile, spawn } from "node:child_process";
 import fs from "node:fs";
 import fsp from "node:fs/promises";
-import os from "node:os";
 import path from "node:path";
 
-import { APP_ID, endProcessTree, waitFor } from "../harness.mjs";
+import { APP_ID, endProcessTree, makeHome, waitFor } from "../harness.mjs";
 
 export const OUTPUTS = [
   { name: "HEADLESS-1", width: 1920, height: 1080, x: 0, y: 0 },
@@ -49,22 +48,14 @@ export async function swayMissing() {
 
 /** Starts sway and a session bus; the returned object has the shape launch() expects. */
 export async function startSway() {
-  const home = fs.mkdtempSync(path.join(os.tmpdir(), "pv-wl-"));
+  const { home, dirs } = makeHome("pv-wl-");
   // sway, running as another user, reads its config and pictures from here.
   fs.chmodSync(home, 0o711);
   const swayDir = path.join(home, "sway");
   const swayRun = path.join(home, "sway-run");
-  const dirs = {
-    config: path.join(home, ".config"),
-    data: path.join(home, ".local", "share"),
-    state: path.join(home, ".local", "state"),
-    cache: path.join(home, ".cache"),
-    runtime: path.join(home, "run"),
-  };
-  for (const dir of [swayDir, swayRun, ...Object.values(dirs)]) fs.mkdirSync(dir, { recursive: true });
+  for (const dir of [swayDir, swayRun]) fs.mkdirSync(dir, { recursive: true });
   fs.chmodSync(swayDir, 0o755);
   fs.chmodSync(swayRun, 0o700);
-  fs.chmodSync(dirs.runtime, 0o700);
 
   const tracked = [];
   const desktop = {
