@@ -2,18 +2,33 @@
 // HEADLESS-2 1280x720 to its right) with a picture on each, a private session bus and a
 // throw-away HOME. sway refuses to run as root, so a root test runner starts it as `nobody`;
 // the program then reaches it through the absolute socket path in WAYLAND_DISPLAY and keeps a
-// runtime folder of its own. Every process is tracked and ended by PID.
+// runtime folder of its own. A virtual pointer and keyboard stay in the seat for the whole
+// session (desktop.input), and the capture key bindings are relayed to the test's environment
+// (desktop.bindings). Every process is tracked and ended by PID.
 import { execFile, spawn } from "node:child_process";
 import fs from "node:fs";
 import fsp from "node:fs/promises";
+import net from "node:net";
 import path from "node:path";
 
-import { APP_ID, endProcessTree, makeHome, waitFor } from "../harness.mjs";
+import { APP_ID, BINARY, REPO_ROOT, endProcessTree, makeHome, waitFor } from "../harness.mjs";
 
 export const OUTPUTS = [
   { name: "HEADLESS-1", width: 1920, height: 1080, x: 0, y: 0 },
   { name: "HEADLESS-2", width: 1280, height: 720, x: 1920, y: 0 },
 ];
+
+export const VIRTUAL_INPUT =
+  process.env.PICTAVO_VIRTUAL_INPUT ??
+  path.join(REPO_ROOT, "build", "tests", "e2e", "wayland", "virtual_input");
+
+// The capture bindings in the session's config: the keys the virtual keyboard presses (see
+// desktop.input.key) and the mode each asks for.
+export const CAPTURE_BINDINGS = {
+  area: "super+shift+a",
+  fullscreen: "super+shift+f",
+  window: "super+shift+w",
+};
 
 function execFileP(cmd, args, options) {
   return new Promise((resolve) => {
@@ -74,6 +89,7 @@ export async function startSway() {
       return execFileP(cmd, args, { ...options, env: desktop.env });
     },
     async close() {
+      desktop.bindings?.close();
       for (const app of [...desktop.apps]) await app.kill();
       for (const pid of tracked.reverse()) await endProcessTree(pid);
       await fsp.rm(home, { recursive: true, force: true });
@@ -103,6 +119,16 @@ export async function startSway() {
         `output ${output.name} mode ${output.width}x${output.height} position ${output.x} ${output.y}`,
         `output ${output.name} bg ${picture} stretch`,
       );
+    }
+    // sway runs bindings as its own user, whom the program's instance socket rightly refuses:
+    // each binding writes its mode to a FIFO that the test relays (startBindingRelay).
+    const fifo = path.join(swayDir, "bindings");
+    const made = await execFileP("mkfifo", ["-m", "0622", fifo]);
+    if (made.code !== 0) throw new Error(`mkfifo ${fifo}: ${made.stderr}`);
+    fs.chmodSync(fifo, 0o622);
+    for (const [mode, keys] of Object.entries(CAPTURE_BINDINGS)) {
+      const swayKeys = keys.replace("super", "Mod4").replace("shift", "Shift");
+      config.push(`bindsym ${swayKeys} exec echo ${mode} > ${fifo}`);
     }
     const configFile = path.join(swayDir, "config");
     fs.writeFileSync(configFile, config.join("\n") + "\n", { mode: 0o644 });
@@ -180,6 +206,11 @@ export async function startSway() {
     if (bus.code !== 0 || !address || !pid) throw new Error(`dbus-daemon failed: ${bus.stderr}`);
     desktop._track(Number(pid));
     desktop.env.DBUS_SESSION_BUS_ADDRESS = address;
+
+    const width = Math.max(...OUTPUTS.map((o) => o.x + o.width));
+    const height = Math.max(...OUTPUTS.map((o) => o.y + o.height));
+    desktop.input = await startVirtualInput(desktop, width, height);
+    desktop.bindings = startBindingRelay(desktop, fifo);
   } catch (error) {
     await desktop.close();
     throw error;
@@ -204,4 +235,118 @@ export async function pasteClipboard(desktop, type = "image/png") {
 export async function samePixels(desktop, a, b) {
   const { code, stderr } = await desktop.run("compare", ["-metric", "AE", a, b, "null:"]);
   return code === 0 && stderr.trim() === "0";
+}
+
+// The virtual pointer and keyboard (tests/e2e/wayland/virtual_input.c): every call resolves
+// once the compositor has the event, and rejects with the tool's reason.
+async function startVirtualInput(desktop, width, height) {
+  if (!fs.existsSync(VIRTUAL_INPUT)) {
+    throw new Error(`${VIRTUAL_INPUT} is missing: scripts/build builds it`);
+  }
+  const tool = spawn(VIRTUAL_INPUT, [String(width), String(height)], {
+    env: desktop.env,
+    stdio: ["pipe", "pipe", "pipe"],
+  });
+  desktop._track(tool.pid);
+  let stderr = "";
+  tool.stderr.on("data", (chunk) => (stderr = (stderr + chunk).slice(-2000)));
+  const waiting = [];
+  let buffered = "";
+  let ended;
+  const fail = (reason) => {
+    ended = new Error(`virtual_input: ${reason}`);
+    for (const { reject } of waiting.splice(0)) reject(ended);
+  };
+  tool.on("exit", (code) => fail(`ended (${code}) ${stderr.trim()}`));
+  tool.on("error", (error) => fail(error.message));
+  tool.stdin.on("error", () => {});
+  tool.stdout.on("data", (chunk) => {
+    buffered += chunk;
+    for (let end; (end = buffered.indexOf("\n")) >= 0;) {
+      const line = buffered.slice(0, end);
+      buffered = buffered.slice(end + 1);
+      const next = waiting.shift();
+      if (!next) continue;
+      if (line === "ok" || line === "ready") next.resolve();
+      else next.reject(new Error(`virtual_input ${next.command}: ${line.replace(/^error: /, "")}`));
+    }
+  });
+  const answer = (command) =>
+    new Promise((resolve, reject) => {
+      if (ended) return reject(ended);
+      waiting.push({ command, resolve, reject });
+    });
+  // Commands go one at a time, so answers pair with them in order.
+  let queue = answer("start");
+  await queue;
+  const send = (command) => {
+    const sent = queue
+      .catch(() => {})
+      .then(() => {
+        const reply = answer(command);
+        tool.stdin.write(command + "\n");
+        return reply;
+      });
+    queue = sent;
+    return sent;
+  };
+  return {
+    move: (x, y) => send(`move ${Math.round(x)} ${Math.round(y)}`),
+    down: (button = "left") => send(`down ${button}`),
+    up: (button = "left") => send(`up ${button}`),
+    scroll: (steps) => send(`scroll ${steps}`),
+    /** An xkb keysym name with optional modifiers: "Return", "ctrl+c", "shift+Print". */
+    key: (name) => send(`key ${name}`),
+    type: (text) => send(`type ${text}`),
+    async drag(x1, y1, x2, y2, steps = 10) {
+      await send(`move ${Math.round(x1)} ${Math.round(y1)}`);
+      await send("down left");
+      for (let i = 1; i <= steps; i++) {
+        await send(
+          `move ${Math.round(x1 + ((x2 - x1) * i) / steps)} ${Math.round(y1 + ((y2 - y1) * i) / steps)}`,
+        );
+      }
+      await send("up left");
+    },
+  };
+}
+
+// Reads the modes the bindings write to the FIFO and runs `pictavo --capture MODE` in the
+// session's environment, as a desktop's binding would. Each run is kept in `runs`
+// ({mode, received: performance.now() when the line came, then code and stderr}).
+function startBindingRelay(desktop, fifo) {
+  // Opened read-write, so the pipe never sees end-of-file between bindings.
+  const fd = fs.openSync(fifo, fs.constants.O_RDWR | fs.constants.O_NONBLOCK);
+  const pipe = new net.Socket({ fd, readable: true, writable: false });
+  const relay = { runs: [], pending: [] };
+  let buffered = "";
+  pipe.on("data", (chunk) => {
+    buffered += chunk;
+    for (let end; (end = buffered.indexOf("\n")) >= 0;) {
+      const mode = buffered.slice(0, end).trim();
+      buffered = buffered.slice(end + 1);
+      const run = { mode, received: performance.now() };
+      relay.runs.push(run);
+      const finished = desktop.run(BINARY, ["--capture", mode]).then(({ code, stderr }) => {
+        Object.assign(run, { code, stderr });
+        return run;
+      });
+      relay.pending.push(finished);
+    }
+  });
+  return {
+    runs: relay.runs,
+    /** Resolves with the next run a binding starts, once it has finished: call it before the key. */
+    async next(timeout = 20000) {
+      const seen = relay.pending.length;
+      await waitFor(() => relay.pending.length > seen, timeout, {
+        what: "a key binding to reach the relay",
+        interval: 5,
+      });
+      return relay.pending[seen];
+    },
+    close() {
+      pipe.destroy();
+    },
+  };
 }
