@@ -1,6 +1,7 @@
 #include "platform/linux/wayland_screen_capture.h"
 
 #include <fmt/format.h>
+#include <gdk/gdkwayland.h>
 #include <gtk/gtk.h>
 
 #include <cctype>
@@ -10,7 +11,9 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "lib/logging.h"
 #include "platform/linux/helper_program.h"
+#include "platform/linux/screenshot_portal.h"
 
 namespace pictavo {
 namespace {
@@ -20,6 +23,18 @@ constexpr std::string_view kNoScreencopy = "screencopy";
 
 std::uint32_t scaled(double logical, double scale) {
   return static_cast<std::uint32_t>(std::lround(logical * scale));
+}
+
+// Generous: a desktop may ask the user the first time.
+constexpr auto kPortalTimeout = std::chrono::seconds(30);
+
+// Decided once: the compositor offers the screen-copy protocol or it does not. Tests force the
+// portal with PICTAVO_CAPTURE=portal, as sway offers both.
+bool use_portal(GdkDisplay* display) {
+  const char* forced = std::getenv("PICTAVO_CAPTURE");
+  if (forced != nullptr && std::string_view(forced) == "portal") return true;
+  return display != nullptr && GDK_IS_WAYLAND_DISPLAY(display) &&
+         !gdk_wayland_display_query_registry(display, "zwlr_screencopy_manager_v1");
 }
 
 bool sway_runs() {
@@ -86,7 +101,20 @@ class GdkMonitorCache {
 
 class WaylandScreenCapture final : public ScreenCapture {
  public:
-  explicit WaylandScreenCapture(GdkDisplay* display) : sway_(sway_runs()), gdk_(display) {}
+  explicit WaylandScreenCapture(GdkDisplay* display) : sway_(sway_runs()), gdk_(display) {
+    if (use_portal(display)) {
+      portal_.emplace([this]() -> std::expected<DesktopShot, std::string> {
+        auto layout = list_monitors();
+        if (!layout) return std::unexpected(layout.error());
+        auto image = portal_screenshot(kPortalTimeout);
+        if (!image) return std::unexpected(image.error());
+        return DesktopShot{std::move(*image), std::move(*layout)};
+      });
+      logging::capture().info(
+          "screen capture through the Screenshot portal: the compositor offers no wlroots "
+          "screen copy");
+    }
+  }
 
   std::expected<std::vector<MonitorInfo>, std::string> list_monitors() override {
     if (!sway_) return gdk_.monitors();
@@ -107,6 +135,7 @@ class WaylandScreenCapture final : public ScreenCapture {
     if (monitor.width == 0 || monitor.height == 0) {
       return std::unexpected(fmt::format("monitor {} has no pixels", monitor.name));
     }
+    if (portal_) return portal_->capture(monitor);
     std::vector<std::string> argv{"grim", "-t", "ppm"};
     if (sway_) {
       argv.insert(argv.end(), {"-o", monitor.name});
@@ -127,12 +156,8 @@ class WaylandScreenCapture final : public ScreenCapture {
     if (!shot) return failed(shot.error());
     if (shot->exit_status != 0) {
       const std::string why = first_line(shot->err);
-      // The Screenshot portal is the route there; it answers the whole desktop in one image.
       if (why.find(kNoScreencopy) != std::string::npos) {
-        return failed(fmt::format(
-            "the compositor offers no wlroots screen copy, and capture through the desktop "
-            "portal is not supported yet (grim: {})",
-            why));
+        return failed(fmt::format("the compositor offers no wlroots screen copy (grim: {})", why));
       }
       if (sway_ && why.find("nknown output") != std::string::npos) return std::nullopt;
       return failed(fmt::format(
@@ -154,6 +179,7 @@ class WaylandScreenCapture final : public ScreenCapture {
  private:
   bool sway_;
   GdkMonitorCache gdk_;
+  std::optional<DesktopShots> portal_;  // where the compositor offers no screen copy
 };
 
 }  // namespace

@@ -13,7 +13,8 @@ typedef struct _GdkDisplay GdkDisplay;
 namespace pictavo {
 
 // Monitors from sway (`swaymsg -t get_outputs`) when SWAYSOCK is set, else from GDK; pixels
-// through grim, which reads them with the wlroots screen-copy protocol. The output sway has
+// through grim, which reads them with the wlroots screen-copy protocol, or through the
+// Screenshot portal where the compositor offers no screen copy. The output sway has
 // focused, which follows the pointer while no window of ours is focused, is marked primary:
 // Wayland answers no global pointer position. Build it on the main thread; then call it from
 // any thread.
