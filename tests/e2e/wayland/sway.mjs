@@ -297,7 +297,13 @@ async function startVirtualInput(desktop, width, height) {
     scroll: (steps) => send(`scroll ${steps}`),
     /** An xkb keysym name with optional modifiers: "Return", "ctrl+c", "shift+Print". */
     key: (name) => send(`key ${name}`),
-    type: (text) => send(`type ${text}`),
+    // One command a line: line breaks in the text go as Return keys.
+    async type(text) {
+      for (const [i, part] of text.split("\n").entries()) {
+        if (i > 0) await send("key Return");
+        if (part) await send(`type ${part}`);
+      }
+    },
     async drag(x1, y1, x2, y2, steps = 10) {
       await send(`move ${Math.round(x1)} ${Math.round(y1)}`);
       await send("down left");
