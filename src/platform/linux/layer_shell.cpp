@@ -1,5 +1,6 @@
 #include "platform/linux/layer_shell.h"
 
+#include <gdk/gdkwayland.h>
 #include <gtk-layer-shell/gtk-layer-shell.h>
 
 #include <string>
@@ -55,6 +56,19 @@ void set_keyboard(GtkWindow* window, Keyboard mode) {
 
 void set_monitor(GtkWindow* window, GdkMonitor* monitor) {
   if (gtk_layer_get_monitor(window) != monitor) gtk_layer_set_monitor(window, monitor);
+}
+
+void paint_now(GtkWindow* window) {
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
+  if (gdk_window == nullptr || !GDK_IS_WAYLAND_WINDOW(gdk_window)) return;
+  gtk_widget_queue_draw(GTK_WIDGET(window));
+  // The one way to paint outside the frame clock, which waits for the callback.
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gdk_window_process_updates(gdk_window, TRUE);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  if (wl_surface* surface = gdk_wayland_window_get_wl_surface(gdk_window)) {
+    wl_surface_commit(surface);
+  }
 }
 
 GdkMonitor* find_monitor(GdkDisplay* display, const PhysicalRect& rect, std::string_view name) {

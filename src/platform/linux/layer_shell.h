@@ -43,6 +43,10 @@ void set_margins(GtkWindow* window, Margins margins);
 void set_keyboard(GtkWindow* window, Keyboard mode);
 // nullptr leaves the choice to the compositor (sway: the output under the pointer).
 void set_monitor(GtkWindow* window, GdkMonitor* monitor);
+// Paints a mapped window and hands the compositor its new state at once. A surface wholly
+// outside its output gets no frame callbacks, so GTK stops painting it and would not send
+// new margins that bring it back into sight.
+void paint_now(GtkWindow* window);
 
 // GDK's monitor for a monitor record: the one whose geometry in physical pixels is `rect`,
 // else the one whose model is `name`; nullptr when none is.

@@ -17,6 +17,8 @@
 #include "platform/linux/gtk_clipboard.h"
 #include "platform/linux/gtk_dialogs.h"
 #include "platform/linux/gtk_main_loop.h"
+#include "platform/linux/layer_shell.h"
+#include "platform/linux/overlay_placement.h"
 #include "platform/linux/portal_appearance.h"
 #include "platform/linux/shm_frame_sharing.h"
 #include "platform/linux/single_instance_linux.h"
@@ -142,8 +144,16 @@ std::expected<Platform, std::string> make_linux_platform(const AppFolders& folde
         make_x11_screen_capture(gdk_display_get_name(display), [] { return display_scale.load(); });
   }
   auto loop = std::make_unique<GtkMainLoop>();
-  auto windows =
-      std::make_unique<WebKitWindows>(*loop, *platform.screen, share_frames(folders, platform));
+  std::unique_ptr<OverlayPlacement> placement;
+  if (!wayland) {
+    placement = make_x11_placement();
+  } else if (layer_shell::supported()) {
+    placement = make_layer_shell_placement();
+  } else {
+    placement = make_fullscreen_placement();
+  }
+  auto windows = std::make_unique<WebKitWindows>(*loop, *platform.screen, std::move(placement),
+                                                 share_frames(folders, platform));
   platform.dialogs = std::make_unique<GtkDialogs>(*windows, *loop);
   platform.loop = std::move(loop);
   platform.clipboard = wayland ? make_wayland_clipboard() : make_gtk_clipboard();

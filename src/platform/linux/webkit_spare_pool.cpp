@@ -16,12 +16,12 @@ bool WebKitWindows::take_spare(const WindowAttributes& attributes) {
   const PhysicalRect& wanted = *attributes.physical_rect;
   // Only a spare of the monitor's size: another would first have to be resized and laid out
   // again, on the very path the spares exist to shorten.
-  auto ready = std::ranges::find_if(spares_, [&wanted](const Spare& spare) {
-    return spare.loaded && spare.window.target.width == wanted.width &&
-           spare.window.target.height == wanted.height;
+  auto ready = std::ranges::find_if(spares_, [this, &wanted](const Spare& spare) {
+    return spare.loaded && placement_->serves(spare.window.target, wanted);
   });
   if (ready == spares_.end()) return false;
   Window window = ready->window;
+  placement_->retarget(GTK_WINDOW(window.window), window.target, wanted, false);
   window.target = wanted;
   spares_.erase(ready);
   gtk_window_set_title(GTK_WINDOW(window.window), attributes.title.c_str());
@@ -104,8 +104,7 @@ void WebKitWindows::refill() {
                        }
                      }),
                      this);
-    park_off_screen(window.window);
-    gtk_widget_show(window.window);
+    placement_->park(GTK_WINDOW(window.window), rect);
     spares_.push_back(Spare{window, false});
   }
 }

@@ -97,8 +97,9 @@ bool grab_keyboard(GtkWidget* window, WebKitWebView* view) {
 
 WebKitWindows::Window WebKitWindows::build(const WindowAttributes& attributes) {
   // GTK keeps a toplevel until it is destroyed; this one is until it is handed over.
+  const bool override_redirect = attributes.overlay && placement_->override_redirect();
   std::unique_ptr<GtkWidget, WidgetDestroy> owned(
-      gtk_window_new(attributes.overlay ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL));
+      gtk_window_new(override_redirect ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL));
   GtkWidget* window = owned.get();
   GtkWindow* gtk = GTK_WINDOW(window);
   gtk_window_set_title(gtk, attributes.title.c_str());
@@ -132,6 +133,10 @@ WebKitWindows::Window WebKitWindows::build(const WindowAttributes& attributes) {
                                 static_cast<int>(rect.height / scale));
   }
 
+  if (attributes.overlay) {
+    placement_->prepare(gtk, attributes.physical_rect.value_or(PhysicalRect{}));
+  }
+
   GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
   set_label_script(content.get(), attributes.label);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
@@ -161,7 +166,7 @@ WebKitWindows::Window WebKitWindows::build(const WindowAttributes& attributes) {
                              [&] { static_cast<WebKitWindows*>(self)->forget(widget); });
                    }),
                    this);
-  if (attributes.overlay) {
+  if (override_redirect) {
     g_signal_connect(view, "button-press-event", G_CALLBACK(on_overlay_press), window);
   }
   // Handled from the loop rather than inside WebKit's notice, which goes on using the view
@@ -183,8 +188,10 @@ WebKitWindows::Window WebKitWindows::build(const WindowAttributes& attributes) {
       this);
   webkit_web_view_load_uri(view, (std::string(kBundlePrefix) + attributes.page).c_str());
   gtk_widget_show(GTK_WIDGET(view));
-  return Window{owned.release(), view, attributes.overlay, attributes.visible,
-                attributes.physical_rect.value_or(PhysicalRect{})};
+  Window built{owned.release(), view, attributes.overlay, attributes.visible,
+               attributes.physical_rect.value_or(PhysicalRect{})};
+  if (attributes.overlay && !override_redirect) route_keys(built);
+  return built;
 }
 
 }  // namespace pictavo

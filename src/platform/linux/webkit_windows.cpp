@@ -14,8 +14,12 @@
 namespace pictavo {
 
 WebKitWindows::WebKitWindows(MainLoop& loop, ScreenCapture& screen,
+                             std::unique_ptr<OverlayPlacement> placement,
                              std::optional<WebExtensionSetup> extension)
-    : loop_(loop), screen_(screen), context_(webkit_web_context_new()) {
+    : loop_(loop),
+      screen_(screen),
+      placement_(std::move(placement)),
+      context_(webkit_web_context_new()) {
   if (extension) {
     // Before the first web view: each web process reads both when it starts.
     webkit_web_context_set_web_extensions_directory(context_.get(), extension->folder.c_str());
@@ -53,6 +57,10 @@ std::string WebKitWindows::label_of(WebKitWebView* view) const {
 
 void WebKitWindows::forget(GtkWidget* window) {
   std::erase_if(spares_, [window](const Spare& spare) { return spare.window.window == window; });
+  if (key_target_ == window) {
+    key_target_ = nullptr;
+    key_target_pressed_ = false;
+  }
   auto found = std::ranges::find_if(
       windows_, [window](auto& entry) { return entry.second.window == window; });
   if (found == windows_.end()) return;
@@ -66,8 +74,11 @@ std::expected<void, std::string> WebKitWindows::create_impl(const WindowAttribut
   Window window = build(attributes);
   windows_[attributes.label] = window;
   if (attributes.overlay) {
-    if (!attributes.visible) park_off_screen(window.window);
-    gtk_widget_show(window.window);
+    if (attributes.visible) {
+      gtk_widget_show(window.window);
+    } else {
+      placement_->park(GTK_WINDOW(window.window), window.target);
+    }
     return {};
   }
   if (attributes.visible) gtk_widget_show(window.window);
@@ -96,6 +107,10 @@ std::vector<std::string> WebKitWindows::labels() const { return labels_of(window
 std::expected<void, std::string> WebKitWindows::focus_impl(const std::string& label) {
   const Window& window = windows_.at(label);
   if (window.overlay) {
+    if (!placement_->override_redirect()) {
+      set_key_target(window.window, false);
+      return {};
+    }
     if (!grab_keyboard(window.window, window.view)) {
       return std::unexpected(fmt::format("could not take the keyboard for {}", label));
     }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/linux/gobject_ptr.h"
+#include "platform/linux/overlay_placement.h"
 #include "platform/main_loop.h"
 #include "platform/screen_capture.h"
 #include "platform/window_registry.h"
@@ -26,8 +27,9 @@ struct WebExtensionSetup {
 
 class WebKitWindows final : public WindowService {
  public:
-  // Monitors come from `screen`, which outlives the service.
-  WebKitWindows(MainLoop& loop, ScreenCapture& screen,
+  // Monitors come from `screen`, which outlives the service; `placement` puts overlays on
+  // their monitors.
+  WebKitWindows(MainLoop& loop, ScreenCapture& screen, std::unique_ptr<OverlayPlacement> placement,
                 std::optional<WebExtensionSetup> extension = {});
   ~WebKitWindows() override;
 
@@ -80,6 +82,10 @@ class WebKitWindows final : public WindowService {
   void forget(GtkWidget* window);
   // The process behind `view`'s page ended: a spare is replaced, a window reported.
   void page_ended(WebKitWebView* view, const std::string& reason);
+  // Keys between overlays the compositor gives the keyboard to: webkit_key_routing.cpp.
+  void route_keys(const Window& window);
+  void set_key_target(GtkWidget* window, bool pressed);
+  bool forward_key(GtkWidget* window, GdkEvent* event);
 
   // After an overlay phase the spares are rebuilt once the machine has had a moment for the
   // finishing work (encoding, clipboard, toast).
@@ -92,6 +98,11 @@ class WebKitWindows final : public WindowService {
 
   MainLoop& loop_;
   ScreenCapture& screen_;
+  std::unique_ptr<OverlayPlacement> placement_;
+  // The overlay whose page gets the keys, and whether the user pressed on it (then the
+  // pointer passing over another overlay no longer takes them away).
+  GtkWidget* key_target_ = nullptr;
+  bool key_target_pressed_ = false;
   GObjectPtr<WebKitWebContext> context_;
   WebHandlers handlers_;
   WindowMap<Window> windows_;

@@ -30,9 +30,7 @@ std::expected<void, std::string> WebKitWindows::show_impl(const std::string& lab
   Window* window = &windows_.at(label);
   if (window->overlay) {
     if (!window->placed) {
-      double scale = scale_of(window->window);
-      gtk_window_move(GTK_WINDOW(window->window), static_cast<int>(window->target.x / scale),
-                      static_cast<int>(window->target.y / scale));
+      placement_->place(GTK_WINDOW(window->window), window->target);
       window->placed = true;
     }
     if (GdkWindow* gdk_window = gtk_widget_get_window(window->window)) gdk_window_raise(gdk_window);
@@ -44,22 +42,15 @@ std::expected<void, std::string> WebKitWindows::show_impl(const std::string& lab
 
 void WebKitWindows::set_physical_rect_impl(const std::string& label, PhysicalRect rect) {
   Window* window = &windows_.at(label);
-  double scale = scale_of(window->window);
   GtkWindow* gtk = GTK_WINDOW(window->window);
-  bool same_size = rect.width == window->target.width && rect.height == window->target.height;
-  if (!window->overlay || !same_size) {
-    gtk_window_resize(gtk, static_cast<int>(rect.width / scale),
-                      static_cast<int>(rect.height / scale));
-  }
   if (window->overlay) {
+    placement_->retarget(gtk, window->target, rect, window->placed);
     window->target = rect;
-    if (!window->placed) {
-      // Parked by its new size, so that no part of it shows.
-      gtk_window_move(gtk, -static_cast<int>(rect.width / scale) - 64,
-                      -static_cast<int>(rect.height / scale) - 64);
-      return;
-    }
+    return;
   }
+  double scale = scale_of(window->window);
+  gtk_window_resize(gtk, static_cast<int>(rect.width / scale),
+                    static_cast<int>(rect.height / scale));
   gtk_window_move(gtk, static_cast<int>(rect.x / scale), static_cast<int>(rect.y / scale));
 }
 
