@@ -12,9 +12,11 @@ export function InstructionPill({ state }: { state: OverlayStore }) {
       data-layer="pill"
       class="glass pointer-events-none absolute top-10 left-1/2 -translate-x-1/2 rounded-full px-4 py-2 text-sm whitespace-nowrap text-white"
     >
-      {mode === "window"
-        ? "Click a window or drag to select · Esc to cancel"
-        : "Drag to select an area · Esc to cancel"}
+      {mode !== "window"
+        ? "Drag to select an area · Esc to cancel"
+        : window.__PICTAVO__?.windowPositions === false
+          ? "Window capture needs the desktop to tell where windows are, and this one does not: drag to select · Esc to cancel"
+          : "Click a window or drag to select · Esc to cancel"}
     </div>
   );
 }

@@ -4,8 +4,11 @@ import { invoke } from "./transport";
 
 declare global {
   interface Window {
-    /** Injected by the core at document start; `session` is "wayland" on a Wayland session. */
-    __PICTAVO__?: { readonly label: string; readonly session?: string };
+    /**
+     * Injected by the core at document start; `session` is "wayland" on a Wayland session, and
+     * `windowPositions` is false where the desktop does not tell where windows are.
+     */
+    __PICTAVO__?: { readonly label: string; readonly session?: string; readonly windowPositions?: boolean };
     /** Called by the core to deliver an event to this page. */
     __pictavoEvent?: (event: string, payload: unknown) => void;
     /** Set while a spare window waits; the core calls it with the window's label. */

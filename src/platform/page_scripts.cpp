@@ -14,17 +14,25 @@ std::string& page_session() {
   return session;
 }
 
+bool& page_window_positions() {
+  static bool known = true;
+  return known;
+}
+
 }  // namespace
 
-void set_page_session(std::string_view session) { page_session() = session; }
+void set_page_session(std::string_view session, bool window_positions) {
+  page_session() = session;
+  page_window_positions() = window_positions;
+}
 
 std::string label_script(std::string_view label) {
-  const std::string& session = page_session();
-  if (session.empty()) {
-    return fmt::format("window.__PICTAVO__ = Object.freeze({{ label: {} }});", js_string(label));
+  std::string members = fmt::format("label: {}", js_string(label));
+  if (const std::string& session = page_session(); !session.empty()) {
+    members += fmt::format(", session: {}", js_string(session));
   }
-  return fmt::format("window.__PICTAVO__ = Object.freeze({{ label: {}, session: {} }});",
-                     js_string(label), js_string(session));
+  if (!page_window_positions()) members += ", windowPositions: false";
+  return fmt::format("window.__PICTAVO__ = Object.freeze({{ {} }});", members);
 }
 
 std::string assign_label_script(std::string_view label) {

@@ -7,9 +7,10 @@
 
 namespace pictavo {
 
-// Names the desktop session in every later label script ("wayland"; empty leaves it out).
-// Set once at start, before the first window.
-void set_page_session(std::string_view session);
+// Names the desktop session in every later label script ("wayland"; empty leaves it out),
+// and tells the pages when the desktop gives no window positions, so that window mode can
+// say why it offers no windows. Set once at start, before the first window.
+void set_page_session(std::string_view session, bool window_positions = true);
 // Run at document start in every page of a window labelled `label`.
 std::string label_script(std::string_view label);
 // Hands a page that waits with the spare label its window's label.

@@ -139,8 +139,9 @@ export class FakeHost {
  * Bodies cross the channel as base64: an array of numbers is serialised element by
  * element, which takes seconds for a frame of a few hundred thousand bytes.
  */
-function installFakeCore({ label, session }) {
-  if (label !== null) window.__PICTAVO__ = Object.freeze(session ? { label, session } : { label });
+function installFakeCore({ label, session, injected }) {
+  if (label !== null)
+    window.__PICTAVO__ = Object.freeze({ label, ...(session ? { session } : {}), ...injected });
   // in chunks: spreading a whole frame into one call overflows the stack
   const toBase64 = (bytes) => {
     let binary = "";
@@ -173,7 +174,7 @@ function installFakeCore({ label, session }) {
  * Opens the bundle in a new tab of a window labelled `label` (null: no injected
  * label), optionally with the window's inner size `viewport` {width, height}.
  */
-export async function openPage(context, { label, session, viewport, ...table }) {
+export async function openPage(context, { label, session, injected, viewport, ...table }) {
   const host = new FakeHost(table);
   const page = await context.newPage();
   if (viewport) await page.setViewportSize(viewport);
@@ -189,7 +190,7 @@ export async function openPage(context, { label, session, viewport, ...table }) 
     const { bytes: body, ...answer } = host.handle({ ...request, bytes });
     return body ? { ...answer, base64: Buffer.from(body).toString("base64") } : answer;
   });
-  await page.addInitScript(installFakeCore, { label, session });
+  await page.addInitScript(installFakeCore, { label, session, injected });
   await page.goto(`${ORIGIN}/index.html`);
   return { page, host, problems };
 }

@@ -52,9 +52,10 @@ function frameInfo({ settings, ...fields } = {}) {
 }
 
 /** An overlay window over a fake core, once the page has said it is ready. */
-async function openOverlay({ info = {}, commands = {}, scheme } = {}) {
+async function openOverlay({ info = {}, commands = {}, scheme, injected } = {}) {
   const opened = await openPage(browser.context, {
     label: LABEL,
+    injected,
     commands: {
       get_frame_info: { ok: frameInfo(info) },
       overlay_ready: { ok: null },
@@ -287,6 +288,22 @@ describe("picking a window in window mode", TIMEOUT, () => {
 
     await drag(page, { x: 200, y: 200 }, { x: 260, y: 240 });
     assert.deepEqual(await selection(page), { x: 200, y: 200, w: 60, h: 40 });
+  });
+});
+
+describe("window mode where the desktop tells no window positions", TIMEOUT, () => {
+  it("says why no window is offered, and a drag still selects", async () => {
+    const { page } = await openOverlay({
+      info: { mode: "window", windows: [] },
+      injected: { session: "wayland", windowPositions: false },
+    });
+    assert.equal(
+      await text(page, "pill"),
+      "Window capture needs the desktop to tell where windows are, and this one does not: drag to select · Esc to cancel",
+    );
+    await drag(page, { x: 200, y: 200 }, { x: 260, y: 240 });
+    assert.deepEqual(await selection(page), { x: 200, y: 200, w: 60, h: 40 });
+    await page.close();
   });
 });
 

@@ -23,6 +23,7 @@
 #include "platform/linux/shm_frame_sharing.h"
 #include "platform/linux/single_instance_linux.h"
 #include "platform/linux/status_notifier_tray.h"
+#include "platform/linux/sway_windows.h"
 #include "platform/linux/wayland_clipboard.h"
 #include "platform/linux/wayland_screen_capture.h"
 #include "platform/linux/wayland_shortcuts.h"
@@ -136,7 +137,7 @@ std::expected<Platform, std::string> make_linux_platform(const AppFolders& folde
   // Logged by start-up, after the line that opens each run of the log.
   platform.backend = wayland ? "wayland" : "x11";
   if (wayland) {
-    set_page_session("wayland");
+    set_page_session("wayland", sway_tree_available());
     platform.screen = make_wayland_screen_capture(display);
   } else {
     watch_display_scale(display);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gdk/gdkwayland.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cmath>
@@ -13,6 +14,7 @@
 
 #include "lib/logging.h"
 #include "platform/linux/helper_program.h"
+#include "platform/linux/sway_windows.h"
 #include "platform/linux/screenshot_portal.h"
 
 namespace pictavo {
@@ -173,7 +175,20 @@ class WaylandScreenCapture final : public ScreenCapture {
   }
 
   std::expected<std::vector<WindowRecord>, std::string> list_windows() override {
-    return std::vector<WindowRecord>{};
+    // Only the compositor knows where windows are, and only sway's is asked here.
+    if (!sway_) {
+      return std::unexpected(std::string("list the windows: the compositor tells no positions"));
+    }
+    auto answer = run_program({"swaymsg", "-r", "-t", "get_tree"});
+    if (!answer) return std::unexpected(fmt::format("list the windows: {}", answer.error()));
+    if (answer->exit_status != 0) {
+      return std::unexpected(
+          fmt::format("list the windows: swaymsg: {}",
+                      first_line(answer->err.empty() ? answer->out : answer->err)));
+    }
+    auto windows = parse_sway_tree(answer->out, getpid());
+    if (!windows) return std::unexpected(fmt::format("list the windows: {}", windows.error()));
+    return windows;
   }
 
  private:
