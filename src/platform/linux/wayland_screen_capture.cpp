@@ -14,8 +14,8 @@
 
 #include "lib/logging.h"
 #include "platform/linux/helper_program.h"
-#include "platform/linux/sway_windows.h"
 #include "platform/linux/screenshot_portal.h"
+#include "platform/linux/sway_windows.h"
 
 namespace pictavo {
 namespace {
