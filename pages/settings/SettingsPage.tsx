@@ -7,6 +7,7 @@ import type { PageProps } from "../shell/routing";
 import { shell } from "../shell/shell";
 import { useTimedText } from "../shell/timedText";
 import type { Settings } from "../shell/types";
+import { CaptureCommands } from "./CaptureCommands";
 import { ColorSwatches } from "./ColorSwatches";
 import { HotkeyRecorder, useKeyRecording } from "./HotkeyRecorder";
 import { Row, Section } from "./layout";
@@ -138,6 +139,15 @@ export function SettingsPage({ label }: PageProps) {
           <p class="text-xs opacity-60">
             {shortcutNote({ mac: isMac, session: window.__PICTAVO__?.session })}
           </p>
+          {window.__PICTAVO__?.session === "wayland" && (
+            <CaptureCommands
+              onCopied={(text) => {
+                setError(null);
+                showMessage(text);
+              }}
+              onFailed={setError}
+            />
+          )}
         </Section>
 
         <Section id="saving" title="Saving">

@@ -48,6 +48,7 @@ export const api = {
   openHistoryItem: (id: string) => invoke<null>("open_history_item", { id }),
   copyHistoryItem: (id: string) => invoke<null>("copy_history_item", { id }),
   openSaveFolder: () => invoke<null>("open_save_folder"),
+  copyText: (text: string) => invoke<null>("copy_text", { text }),
   checkScreenPermission: () => invoke<boolean>("check_screen_permission"),
   requestScreenPermission: () => invoke<boolean>("request_screen_permission"),
   restartApp: () => invoke<null>("restart_app"),

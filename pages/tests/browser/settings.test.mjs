@@ -104,6 +104,33 @@ describe("the settings page", TIMEOUT, () => {
     await page.close();
   });
 
+  it("on a Wayland session each command has a Copy button that puts it on the clipboard", async () => {
+    let copies = 0;
+    const { page, host, status, problems } = await openSettings(
+      // the first copy fails, as the clipboard may: the error shows, the next copy clears it
+      { copy_text: () => (++copies === 1 ? { err: "Clipboard error: no seat" } : { ok: null }) },
+      { session: "wayland" },
+    );
+    const list = page.getByRole("list", { name: "Commands for desktop shortcuts" });
+    assert.deepEqual(await list.locator("code").allInnerTexts(), [
+      "pictavo --capture area",
+      "pictavo --capture fullscreen",
+      "pictavo --capture window",
+    ]);
+    const copy = page.getByRole("button", { name: "Copy pictavo --capture fullscreen" });
+    await copy.click();
+    await status.filter({ hasText: "Clipboard error: no seat" }).waitFor();
+    await copy.click();
+    await status.filter({ hasText: "Copied “pictavo --capture fullscreen”" }).waitFor();
+    const sent = await host.waitForCount((c) => c.name === "copy_text", 2);
+    assert.deepEqual(
+      sent.map((c) => c.args),
+      [{ text: "pictavo --capture fullscreen" }, { text: "pictavo --capture fullscreen" }],
+    );
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
   it("records a hotkey: lone modifiers and other keys are swallowed, Escape keeps the old value", async () => {
     const { page, host, hotkey, button, buttons } = await openSettings();
     const field = hotkey("Capture window");
