@@ -324,7 +324,7 @@ function startBindingRelay(desktop, fifo) {
   // Opened read-write, so the pipe never sees end-of-file between bindings.
   const fd = fs.openSync(fifo, fs.constants.O_RDWR | fs.constants.O_NONBLOCK);
   const pipe = new net.Socket({ fd, readable: true, writable: false });
-  const relay = { runs: [], pending: [] };
+  const runs = [];
   let buffered = "";
   pipe.on("data", (chunk) => {
     buffered += chunk;
@@ -332,24 +332,26 @@ function startBindingRelay(desktop, fifo) {
       const mode = buffered.slice(0, end).trim();
       buffered = buffered.slice(end + 1);
       const run = { mode, received: performance.now() };
-      relay.runs.push(run);
-      const finished = desktop.run(BINARY, ["--capture", mode]).then(({ code, stderr }) => {
-        Object.assign(run, { code, stderr });
-        return run;
-      });
-      relay.pending.push(finished);
+      runs.push(run);
+      desktop
+        .run(BINARY, ["--capture", mode])
+        .then(({ code, stderr }) => Object.assign(run, { code, stderr }));
     }
   });
   return {
-    runs: relay.runs,
+    runs,
     /** Resolves with the next run a binding starts, once it has finished: call it before the key. */
     async next(timeout = 20000) {
-      const seen = relay.pending.length;
-      await waitFor(() => relay.pending.length > seen, timeout, {
+      const seen = runs.length;
+      await waitFor(() => runs.length > seen, timeout, {
         what: "a key binding to reach the relay",
         interval: 5,
       });
-      return relay.pending[seen];
+      // A launch that hangs must fail the test, not stall it.
+      return waitFor(() => runs[seen].code !== undefined && runs[seen], timeout, {
+        what: `pictavo --capture ${runs[seen].mode} to finish`,
+        interval: 5,
+      });
     },
     close() {
       pipe.destroy();
