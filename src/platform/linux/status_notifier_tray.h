@@ -6,8 +6,8 @@
 namespace pictavo {
 
 // A StatusNotifierItem on the session bus, its menu exported over dbusmenu, while a watcher
-// runs; an XEmbed icon in the X11 system tray while none does. Either button opens the
-// menu. Main thread.
+// runs; on X11 only, an XEmbed icon in the system tray while none does (Wayland has no place
+// for one). Either button opens the menu. Main thread.
 std::unique_ptr<Tray> make_status_notifier_tray();
 
 }  // namespace pictavo

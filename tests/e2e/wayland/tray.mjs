@@ -1,0 +1,115 @@
+// The tray under a headless sway session: a StatusNotifierItem only (an XEmbed icon has no
+// place on Wayland), found by the test host on the session's bus.
+// Run on its own: node --test tests/e2e/wayland/tray.mjs
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import fs from "node:fs";
+import path from "node:path";
+import { after, afterEach, before, describe, test } from "node:test";
+
+import {
+  HOTKEYS_READY,
+  REPO_ROOT,
+  TRAY_MENU,
+  findLogLines,
+  launch,
+  logLineRegex,
+  logMark,
+  waitFor,
+  waitForLog,
+} from "../harness.mjs";
+import { grabOutput, samePixels, startSway, swayMissing } from "./sway.mjs";
+
+const missing = await swayMissing();
+if (missing) console.log(`# skipped: headless sway cannot run here: ${missing}`);
+
+const NO_TRAY_HOST = logLineRegex("pictavo_lib", "WARN", "no tray host: the tray icon cannot be shown");
+
+function savedFiles(desktop) {
+  const folder = path.join(desktop.home, "Pictures", "Pictavo");
+  return fs.existsSync(folder)
+    ? fs
+        .readdirSync(folder)
+        .filter((name) => !name.startsWith("."))
+        .map((name) => path.join(folder, name))
+    : [];
+}
+
+/** tests/e2e/sni_host.py on the session's bus; `step(name)` waits for its report of that step. */
+async function startItemHost(desktop, args) {
+  const host = spawn("/usr/bin/python3", [path.join(REPO_ROOT, "tests/e2e/sni_host.py"), ...args], {
+    env: desktop.env,
+    stdio: ["ignore", "pipe", "inherit"],
+  });
+  desktop._track(host.pid);
+  const steps = [];
+  let partial = "";
+  host.stdout.on("data", (chunk) => {
+    const lines = (partial + chunk).split("\n");
+    partial = lines.pop();
+    for (const line of lines) if (line) steps.push(JSON.parse(line));
+  });
+  const step = async (name) =>
+    (
+      await waitFor(() => steps.find((reported) => name in reported), 20000, {
+        what: `the host's ${name} step`,
+      })
+    )[name];
+  await step("ready");
+  return { step, end: () => host.kill() };
+}
+
+const labels = (entries) => entries.filter((entry) => entry.type !== "separator").map((entry) => entry.label);
+
+describe("the tray under Wayland (headless sway)", { skip: missing }, () => {
+  let desktop;
+
+  before(async () => {
+    desktop = await startSway();
+  });
+
+  after(async () => {
+    await desktop?.close();
+  });
+
+  afterEach(async () => {
+    for (const app of [...desktop.apps]) await app.kill();
+  });
+
+  test("with no host the program warns once and tries no XEmbed icon", async () => {
+    const since = logMark(desktop);
+    const app = launch(desktop);
+    await waitForLog(desktop, HOTKEYS_READY, { since, timeout: 30000 });
+    assert.equal(findLogLines(desktop, NO_TRAY_HOST, { since }).length, 1);
+    assert.ok(app.running(), app.stderr());
+    // GTK complains on Wayland when asked for a system-tray icon.
+    assert.doesNotMatch(app.stderr(), /Gtk-CRITICAL/);
+  });
+
+  test('the host gets the item and its menu, and "Capture full screen" saves the focused output', async () => {
+    const output = desktop.outputs[1].name;
+    const focus = await desktop.run("swaymsg", ["focus", "output", output]);
+    assert.equal(focus.code, 0, focus.stderr);
+    const reference = await grabOutput(desktop, output, path.join(desktop.home, `${output}.png`));
+
+    const host = await startItemHost(desktop, ["Capture full screen"]);
+    try {
+      const since = logMark(desktop);
+      launch(desktop);
+      const properties = await host.step("properties");
+      assert.deepEqual(
+        [properties.Title, properties.IconName, properties.ItemIsMenu],
+        ["Pictavo", "pictavo-tray-main", true],
+      );
+      assert.deepEqual(labels(await host.step("menu")), TRAY_MENU);
+      await host.step("clicked");
+      const [file] = await waitFor(() => savedFiles(desktop).length && savedFiles(desktop), 20000, {
+        what: "a PNG in the save folder",
+      });
+      assert.ok(await samePixels(desktop, file, reference), `${file} differs from ${output}`);
+      assert.deepEqual(findLogLines(desktop, NO_TRAY_HOST, { since }), []);
+    } finally {
+      host.end();
+    }
+  });
+});
