@@ -106,15 +106,18 @@ class WaylandScreenCapture final : public ScreenCapture {
   explicit WaylandScreenCapture(GdkDisplay* display) : sway_(sway_runs()), gdk_(display) {
     if (use_portal(display)) {
       portal_.emplace([this]() -> std::expected<DesktopShot, std::string> {
+        // Said at the first capture: start-up's own lines open the log.
+        std::call_once(route_logged_, [] {
+          logging::capture().info(
+              "screen capture through the Screenshot portal: the compositor offers no wlroots "
+              "screen copy");
+        });
         auto layout = list_monitors();
         if (!layout) return std::unexpected(layout.error());
         auto image = portal_screenshot(kPortalTimeout);
         if (!image) return std::unexpected(image.error());
         return DesktopShot{std::move(*image), std::move(*layout)};
       });
-      logging::capture().info(
-          "screen capture through the Screenshot portal: the compositor offers no wlroots "
-          "screen copy");
     }
   }
 
@@ -195,6 +198,7 @@ class WaylandScreenCapture final : public ScreenCapture {
   bool sway_;
   GdkMonitorCache gdk_;
   std::optional<DesktopShots> portal_;  // where the compositor offers no screen copy
+  std::once_flag route_logged_;
 };
 
 }  // namespace

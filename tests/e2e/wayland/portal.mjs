@@ -101,7 +101,6 @@ describe("full screen through the Screenshot portal (headless sway)", { skip: mi
   }
 
   test("the focused output's part of the portal's picture is saved, and the answered file removed", async () => {
-    assert.equal(findLogLines(desktop, "screen capture through the Screenshot portal").length, 1);
     for (const [index, output] of desktop.outputs.entries()) {
       const focus = await desktop.run("swaymsg", ["focus", "output", output.name]);
       assert.equal(focus.code, 0, focus.stderr);
@@ -119,6 +118,7 @@ describe("full screen through the Screenshot portal (headless sway)", { skip: mi
       await waitFor(() => history(desktop).length === index + 1, 10000, { what: "a history item" });
     }
     assert.equal(portal.answers("ok"), desktop.outputs.length, "one portal call per capture");
+    assert.equal(findLogLines(desktop, "screen capture through the Screenshot portal").length, 1);
   });
 
   const refused = [
