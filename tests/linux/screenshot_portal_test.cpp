@@ -8,11 +8,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -168,7 +170,7 @@ TEST_F(AnsweredFile, AnythingElseIsRefusedAndLeftAlone) {
 TEST(DesktopShots, MonitorsOfOneCaptureShareAPictureAndTheNextCaptureTakesANewOne) {
   const std::vector<MonitorInfo> layout{{"A", 0, 0, 4, 2, 1.0, true},
                                         {"B", 4, 0, 3, 1, 1.0, false}};
-  int taken = 0;
+  std::atomic<int> taken = 0;
   DesktopShots shots(
       [&]() -> std::expected<DesktopShot, std::string> {
         ++taken;
@@ -176,8 +178,13 @@ TEST(DesktopShots, MonitorsOfOneCaptureShareAPictureAndTheNextCaptureTakesANewOn
       },
       std::chrono::hours(1));
   for (int capture = 1; capture <= 2; ++capture) {
+    // One thread per monitor, as a capture runs them.
+    std::vector<std::future<std::expected<std::optional<RgbaImage>, std::string>>> parts;
+    for (const MonitorInfo& monitor : layout) {
+      parts.push_back(std::async(std::launch::async, [&] { return shots.capture(monitor); }));
+    }
     for (std::size_t m = 0; m < layout.size(); ++m) {
-      auto part = shots.capture(layout[m]);
+      auto part = parts[m].get();
       ASSERT_TRUE(part) << part.error();
       ASSERT_TRUE(*part);
       EXPECT_EQ((*part)->pixels, monitor_image(m, layout[m]).pixels);

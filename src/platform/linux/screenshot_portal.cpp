@@ -169,6 +169,9 @@ std::expected<RgbaImage, std::string> cut_monitor(const RgbaImage& desktop,
            std::max(box.right, rect.right), std::max(box.bottom, rect.bottom)};
   }
   const double picture_scale = desktop.width / (box.right - box.left);
+  if (!std::isfinite(picture_scale) || picture_scale <= 0) {
+    return portal_error("the monitors cover no area to cut the picture by");
+  }
   const MonitorRect rect = logical_rect(monitor);
   // Each edge rounded on its own, so neighbouring monitors share their border exactly.
   auto edge = [picture_scale](double logical, double origin) {
@@ -178,8 +181,8 @@ std::expected<RgbaImage, std::string> cut_monitor(const RgbaImage& desktop,
   const long long x1 = edge(rect.right, box.left);
   const long long y0 = edge(rect.top, box.top);
   const long long y1 = edge(rect.bottom, box.top);
-  if (!std::isfinite(picture_scale) || x0 < 0 || y0 < 0 || x1 > desktop.width ||
-      y1 > desktop.height || x1 <= x0 || y1 <= y0 || monitor.width == 0 || monitor.height == 0) {
+  if (x0 < 0 || y0 < 0 || x1 > desktop.width || y1 > desktop.height || x1 <= x0 || y1 <= y0 ||
+      monitor.width == 0 || monitor.height == 0) {
     return portal_error(fmt::format(
         "monitor {} ({}x{} at {},{}) lies outside the {}x{} picture of the desktop", monitor.name,
         monitor.width, monitor.height, monitor.x, monitor.y, desktop.width, desktop.height));
