@@ -187,6 +187,21 @@ async function benchFullscreen(desktop, app, runs) {
   return rows;
 }
 
+// A peer for the full-screen figure: grim writing the focused output as PNG on its own.
+async function benchGrim(desktop, runs) {
+  const times = [];
+  for (let i = 0; i < runs; i++) {
+    const started = performance.now();
+    const { code } = await desktop.run("grim", [
+      "-o",
+      desktop.outputs[0].name,
+      path.join(desktop.home, "grim.png"),
+    ]);
+    times.push(code === 0 ? performance.now() - started : NaN);
+  }
+  return times;
+}
+
 async function main() {
   const { runs } = parseArgs(process.argv.slice(2));
   const missing = await swayMissing();
@@ -214,6 +229,7 @@ async function main() {
 
     const area = await benchArea(desktop, app, lines, runs);
     const full = await benchFullscreen(desktop, app, runs);
+    const grim = await benchGrim(desktop, runs);
     const n = (rows) => rows.length;
     console.log("\nms from the key press (the virtual keyboard's event acknowledged by sway)");
     console.log(`area binding reaches the relay          ${summary(area.relay, n(area.relay))}`);
@@ -225,6 +241,7 @@ async function main() {
     if (area.unready) console.log(`area: ${area.unready} overlays shown by the readiness timeout`);
     console.log(`full-screen binding reaches the relay   ${summary(full.relay, n(full.relay))}`);
     console.log(`full screen: PNG file in the folder     ${summary(full.file, n(full.file))}`);
+    console.log(`grim -o alone, to a PNG file            ${summary(grim, runs)}`);
     console.log(
       `load average at end: ${os
         .loadavg()
