@@ -14,6 +14,7 @@
 #include <system_error>
 #include <thread>
 
+#include "lib/populate_pages.h"
 #include "output/deflate_join.h"
 #include "output/png_filter.h"
 
@@ -166,7 +167,9 @@ std::expected<std::vector<std::uint8_t>, std::string> encode(const RgbaImage& im
     if (!compressors.back()) return std::unexpected("Out of memory for the PNG compressor");
   }
 
+  // Fresh buffers of a screen's size: their pages are taken in one go, not a fault at a time.
   const auto filtered = std::make_unique_for_overwrite<std::uint8_t[]>(filtered_size);
+  populate_pages(filtered.get(), filtered_size);
   const std::vector<std::uint8_t> zero_row(stride, 0);
   std::vector<Part> parts(part_count);
   for (unsigned k = 0; k < part_count; ++k) {
@@ -177,6 +180,7 @@ std::expected<std::vector<std::uint8_t>, std::string> encode(const RgbaImage& im
                               (part.end_row - part.first_row) * filtered_stride);
     part.capacity = libdeflate_deflate_compress_bound(compressors[0].get(), part.filtered.size());
     part.compressed = std::make_unique_for_overwrite<std::uint8_t[]>(part.capacity);
+    prefer_huge_pages(part.compressed.get(), part.capacity);
   }
 
   run_parts(image, zero_row, compressors, parts);
@@ -190,6 +194,7 @@ std::expected<std::vector<std::uint8_t>, std::string> encode(const RgbaImage& im
 
   std::vector<std::uint8_t> png;
   png.reserve(compressed_size + 128);
+  populate_pages(png.data(), png.capacity());
   png.insert(png.end(), kSignature.begin(), kSignature.end());
   std::array<std::uint8_t, 13> header{};
   put_u32(header.data(), image.width);

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -132,6 +133,28 @@ TEST_F(X11CaptureTest, EachFrameHoldsItsMonitorsPixels) {
     EXPECT_EQ(pixel(left, 1915, 105), (std::array<std::uint8_t, 4>{255, 255, 255, 255}));
     EXPECT_EQ(pixel(right, 5, 105), (std::array<std::uint8_t, 4>{255, 255, 255, 255}));
     EXPECT_EQ(pixel(right, 15, 105), (std::array<std::uint8_t, 4>{0xc0, 0x80, 0x00, 255}));
+  }
+}
+
+// The monitor is read in bands of rows: rows on either side of a band's edge, and the last
+// rows, which the last band reads from the bottom up, each land where they are on screen.
+TEST_F(X11CaptureTest, EveryRowLandsWhereTheScreenShowsIt) {
+  draw(1920, 0, 1920, 1080, 0x000000, true);
+  const std::map<std::uint32_t, unsigned long> bars = {
+      {0, 0x102030},   {1, 0x405060},   {135, 0x708090},  {136, 0xa0b0c0},
+      {137, 0xd0e0f0}, {900, 0x112233}, {1078, 0x445566}, {1079, 0x778899}};
+  for (auto [y, rgb] : bars) draw(1920, static_cast<int>(y), 1920, 1, rgb, true);
+  auto screen = make_x11_screen_capture(display_name_, 1.0);
+  auto frames = capture_monitors(*screen, CaptureMode::Area);
+  ASSERT_TRUE(frames) << frames.error();
+  const Frame& right = (*frames)[1];
+  for (std::uint32_t y = 0; y < 1080; ++y) {
+    const unsigned long rgb = bars.contains(y) ? bars.at(y) : 0;
+    const std::array<std::uint8_t, 4> expected = {static_cast<std::uint8_t>(rgb >> 16),
+                                                  static_cast<std::uint8_t>(rgb >> 8),
+                                                  static_cast<std::uint8_t>(rgb), 255};
+    ASSERT_EQ(pixel(right, 0, y), expected) << "row " << y;
+    ASSERT_EQ(pixel(right, 1919, y), expected) << "row " << y;
   }
 }
 

@@ -13,19 +13,15 @@
 
 #include <algorithm>
 #include <bit>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <optional>
-#include <stop_token>
-#include <thread>
 #include <type_traits>
 #include <utility>
 
+#include "lib/populate_pages.h"
 #include "lib/text.h"
-#include "platform/linux/populate_pages.h"
 #include "platform/linux/x11_ptr.h"
 
 namespace pictavo {
@@ -79,11 +75,13 @@ std::expected<DisplayPtr, std::string> open_display(const std::string& name) {
   return DisplayPtr(display);
 }
 
-// A shared-memory image for one capture.
+// A shared-memory image of a band of rows, kept for the life of its connection: both this
+// process and the X server have its pages mapped and warm, where a fresh monitor-sized segment
+// cost more in page faults on both sides than the copy itself.
 class ShmImage {
  public:
-  ShmImage(Display* display, std::uint32_t width, std::uint32_t height)
-      : display_(display), width_(width), height_(height) {}
+  ShmImage(Display* display, std::uint32_t width, std::uint32_t rows)
+      : display_(display), width_(width), rows_(rows) {}
   ~ShmImage() {
     if (attached_) {
       XShmDetach(display_, &info_);
@@ -104,9 +102,9 @@ class ShmImage {
     int screen = DefaultScreen(display_);
     image_ = XShmCreateImage(display_, DefaultVisual(display_, screen),
                              static_cast<unsigned>(DefaultDepth(display_, screen)), ZPixmap,
-                             nullptr, &info_, width_, height_);
+                             nullptr, &info_, width_, rows_);
     if (image_ == nullptr) return std::unexpected(std::string("XShmCreateImage failed"));
-    auto size = static_cast<std::size_t>(image_->bytes_per_line) * height_;
+    auto size = static_cast<std::size_t>(image_->bytes_per_line) * rows_;
     info_.shmid = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
     if (info_.shmid < 0) return std::unexpected(fmt::format("shmget: {}", std::strerror(errno)));
     info_.shmaddr = image_->data = static_cast<char*>(shmat(info_.shmid, nullptr, 0));
@@ -124,35 +122,53 @@ class ShmImage {
     return {};
   }
 
-  bool fits(std::uint32_t width, std::uint32_t height) const {
-    return width == width_ && height == height_;
+  bool fits(std::uint32_t width, std::uint32_t rows) const {
+    return width == width_ && rows == rows_;
   }
   XImage* image() const { return image_; }
 
  private:
   Display* display_;
   std::uint32_t width_;
-  std::uint32_t height_;
+  std::uint32_t rows_;
   XShmSegmentInfo info_{};
   XImage* image_ = nullptr;
   bool attached_ = false;
 };
 
-// Copies an X image into opaque RGBA.
-RgbaImage to_rgba(const XImage& image, std::uint32_t width, std::uint32_t height) {
+// About a megabyte a band: it stays in the cache between the server's write and the
+// conversion, and a 4K monitor takes 16 round trips, a fraction of a millisecond each.
+constexpr std::size_t kBandBytes = std::size_t{1} << 20;
+
+std::uint32_t band_rows(std::uint32_t width, std::uint32_t height) {
+  const std::size_t rows = kBandBytes / (std::size_t{width} * 4);
+  return static_cast<std::uint32_t>(std::clamp<std::size_t>(rows, 1, height));
+}
+
+// An opaque RGBA image of this size whose pixels are all still to be written.
+RgbaImage new_rgba(std::uint32_t width, std::uint32_t height) {
   const std::size_t size = std::size_t{width} * height * 4;
   RgbaImage out{width, height, {}};
   out.pixels.reserve(size);
   populate_pages(out.pixels.data(), size);
   out.pixels.resize(size);
+  return out;
+}
+
+// Copies `rows` rows of an X image, from its row `first` on, into opaque RGBA rows of
+// `out`, from its row `at` on.
+void convert_rows(const XImage& image, std::uint32_t first, std::uint32_t rows, RgbaImage& out,
+                  std::uint32_t at) {
+  const std::uint32_t width = out.width;
   const bool bgrx = image.bits_per_pixel == 32 && image.red_mask == 0xff0000 &&
                     image.green_mask == 0xff00 && image.blue_mask == 0xff &&
                     image.byte_order == LSBFirst && std::endian::native == std::endian::little;
-  for (std::uint32_t row = 0; row < height; ++row) {
-    std::uint8_t* target = out.pixels.data() + std::size_t{row} * width * 4;
+  for (std::uint32_t row = 0; row < rows; ++row) {
+    std::uint8_t* target = out.pixels.data() + (std::size_t{at} + row) * width * 4;
     if (bgrx) {
-      const auto* source = reinterpret_cast<const std::uint8_t*>(image.data) +
-                           std::size_t{row} * static_cast<std::size_t>(image.bytes_per_line);
+      const auto* source =
+          reinterpret_cast<const std::uint8_t*>(image.data) +
+          (std::size_t{first} + row) * static_cast<std::size_t>(image.bytes_per_line);
       // Whole pixels as words (both little-endian): the compiler turns this into vector code,
       // several times faster than byte by byte on a 4K monitor.
       for (std::uint32_t column = 0; column < width; ++column) {
@@ -172,8 +188,8 @@ RgbaImage to_rgba(const XImage& image, std::uint32_t width, std::uint32_t height
       return static_cast<std::uint8_t>(((pixel & mask) >> shift) * 255 / max);
     };
     for (std::uint32_t column = 0; column < width; ++column) {
-      unsigned long pixel =
-          XGetPixel(const_cast<XImage*>(&image), static_cast<int>(column), static_cast<int>(row));
+      unsigned long pixel = XGetPixel(const_cast<XImage*>(&image), static_cast<int>(column),
+                                      static_cast<int>(first + row));
       target[0] = channel(pixel, image.red_mask);
       target[1] = channel(pixel, image.green_mask);
       target[2] = channel(pixel, image.blue_mask);
@@ -181,20 +197,13 @@ RgbaImage to_rgba(const XImage& image, std::uint32_t width, std::uint32_t height
       target += 4;
     }
   }
-  return out;
 }
 
-// Kept a few seconds after a capture, the segment serves the next capture of a burst without
-// being set up again; then it goes, so an idle program holds no monitor of pixels.
-constexpr auto kShmKeep = std::chrono::seconds(3);
-
-// One connection and, during a capture and for a few seconds after, one segment; captures
-// running at once take different slots.
+// One connection and its band segment; captures running at once take different slots.
 struct CaptureSlot {
   std::mutex busy;
   DisplayPtr display;
   std::unique_ptr<ShmImage> shm;
-  std::chrono::steady_clock::time_point used_at;
   bool shm_unusable = false;
 };
 
@@ -298,9 +307,10 @@ class X11ScreenCapture final : public ScreenCapture {
       return std::nullopt;  // the screen shrank under it: unplugged since it was listed
     }
     if (!slot.shm_unusable && XShmQueryExtension(dpy)) {
-      if (!slot.shm || !slot.shm->fits(monitor.width, monitor.height)) {
+      const std::uint32_t rows = band_rows(monitor.width, monitor.height);
+      if (!slot.shm || !slot.shm->fits(monitor.width, rows)) {
         slot.shm.reset();
-        auto shm = std::make_unique<ShmImage>(dpy, monitor.width, monitor.height);
+        auto shm = std::make_unique<ShmImage>(dpy, monitor.width, rows);
         if (shm->attach()) {
           slot.shm = std::move(shm);
         } else {
@@ -308,18 +318,23 @@ class X11ScreenCapture final : public ScreenCapture {
         }
       }
       if (slot.shm) {
+        RgbaImage pixels = new_rgba(monitor.width, monitor.height);
         ErrorTrap trap(dpy);
-        Bool taken = XShmGetImage(dpy, DefaultRootWindow(dpy), slot.shm->image(), monitor.x,
-                                  monitor.y, AllPlanes);
+        Bool taken = True;
+        for (std::uint32_t done = 0; taken && done < monitor.height;) {
+          // The segment's height is fixed: the last band ends at the bottom and reads again
+          // some rows already converted.
+          const std::uint32_t top = std::min(done, monitor.height - rows);
+          taken = XShmGetImage(dpy, DefaultRootWindow(dpy), slot.shm->image(), monitor.x,
+                               monitor.y + static_cast<int>(top), AllPlanes);
+          if (taken) convert_rows(*slot.shm->image(), done - top, top + rows - done, pixels, done);
+          done = top + rows;
+        }
         auto error = trap.check();
         if (!taken || error) {
           return std::unexpected(fmt::format("cannot capture monitor {}: {}", monitor.name,
                                              error.value_or("XShmGetImage failed")));
         }
-        RgbaImage pixels = to_rgba(*slot.shm->image(), monitor.width, monitor.height);
-        // Let go later, off the capture's path.
-        slot.used_at = std::chrono::steady_clock::now();
-        segment_kept();
         return pixels;
       }
     }
@@ -331,7 +346,9 @@ class X11ScreenCapture final : public ScreenCapture {
       return std::unexpected(fmt::format("cannot capture monitor {}: {}", monitor.name,
                                          error.value_or("XGetImage failed")));
     }
-    return to_rgba(*image, monitor.width, monitor.height);
+    RgbaImage pixels = new_rgba(monitor.width, monitor.height);
+    convert_rows(*image, 0, monitor.height, pixels, 0);
+    return pixels;
   }
 
   std::expected<std::vector<WindowRecord>, std::string> list_windows() override {
@@ -457,62 +474,12 @@ class X11ScreenCapture final : public ScreenCapture {
     return utf8_lossy(owned.get()[0]);
   }
 
-  void segment_kept() {
-    {
-      std::lock_guard lock(release_mutex_);
-      kept_ = true;
-    }
-    release_wake_.notify_one();
-  }
-
-  // Lets go of the segments unused for kShmKeep; answers when to look again, if ever.
-  std::optional<std::chrono::steady_clock::time_point> release_unused_segments() {
-    std::lock_guard lock(slots_mutex_);
-    const auto now = std::chrono::steady_clock::now();
-    std::optional<std::chrono::steady_clock::time_point> next;
-    auto look_at = [&next](std::chrono::steady_clock::time_point when) {
-      next = next ? std::min(*next, when) : when;
-    };
-    for (auto& slot : slots_) {
-      if (!slot->busy.try_lock()) {
-        look_at(now + kShmKeep);  // capturing: it may keep its segment
-        continue;
-      }
-      std::lock_guard held(slot->busy, std::adopt_lock);
-      if (!slot->shm) continue;
-      if (now - slot->used_at >= kShmKeep) {
-        slot->shm.reset();
-      } else {
-        look_at(slot->used_at + kShmKeep);
-      }
-    }
-    return next;
-  }
-
-  void release_segments(const std::stop_token& stop) {
-    while (!stop.stop_requested()) {
-      auto next = release_unused_segments();
-      std::unique_lock lock(release_mutex_);
-      auto kept = [this] { return std::exchange(kept_, false); };
-      if (next) {
-        release_wake_.wait_until(lock, stop, *next, kept);
-      } else {
-        release_wake_.wait(lock, stop, kept);
-      }
-    }
-  }
-
   std::string display_name_;
   std::function<double()> scale_factor_;
   std::mutex query_mutex_;
   DisplayPtr query_display_;
   std::mutex slots_mutex_;
   std::vector<std::unique_ptr<CaptureSlot>> slots_;
-  std::mutex release_mutex_;
-  std::condition_variable_any release_wake_;
-  bool kept_ = false;
-  // Last: stopped and joined before the slots it looks at go.
-  std::jthread releaser_{[this](const std::stop_token& stop) { release_segments(stop); }};
 };
 
 }  // namespace

@@ -15,8 +15,8 @@
 #include <cstring>
 #include <string>
 
+#include "lib/populate_pages.h"
 #include "platform/linux/frame_shm.h"
-#include "platform/linux/populate_pages.h"
 
 namespace {
 
