@@ -78,15 +78,6 @@ std::expected<void, std::string> place_on_clipboard(App& app, const RgbaImage& i
   return {};
 }
 
-// Waits for a main-thread task on the way out, however the worker leaves: the task holds
-// references into the worker's frame.
-struct AwaitOnExit {
-  std::future<std::expected<void, std::string>>& task;
-  ~AwaitOnExit() {
-    if (task.valid()) task.wait();
-  }
-};
-
 // The clipboard's PNG, then the same bytes into the folder of `settings` when it saves PNG: one
 // encoding instead of two.
 std::expected<std::filesystem::path, std::string> copy_then_save(App& app, const RgbaImage& image,
@@ -95,27 +86,13 @@ std::expected<std::filesystem::path, std::string> copy_then_save(App& app, const
   auto png = clipboard_png(image, shared);
   if (!png) return std::unexpected(png.error());
   std::error_code error;
-  if (shared && !app.loop().is_main_thread() &&
-      std::filesystem::is_directory(settings.saveFolder, error)) {
-    // The file is written and synced while the main thread takes the clipboard, and named
-    // only once the clipboard is ours: a clipboard that fails still leaves no file.
-    using Placed = std::packaged_task<std::expected<void, std::string>()>;
-    // The clipboard's own copy of the bytes is made there too, beside the write.
-    auto task = std::make_shared<Placed>(
-        [&app, &image, &bytes = *png] { return app.platform.clipboard->set_image(image, bytes); });
-    auto placed = task->get_future();
-    AwaitOnExit await{placed};
-    app.loop().post([task] { (*task)(); });
-    auto clipboard = [&placed]() -> std::expected<void, std::string> {
-      if (!placed.valid()) return {};
-      if (auto taken = placed.get(); !taken) {
-        return std::unexpected(fmt::format("Clipboard error: {}", taken.error()));
-      }
-      return {};
-    };
-    auto path = save_encoded_to_folder(*png, settings, clipboard);
-    if (auto taken = clipboard(); !taken) return std::unexpected(taken.error());
-    return path;
+  if (shared && std::filesystem::is_directory(settings.saveFolder, error)) {
+    // The file is written under a hidden name first, then the clipboard takes the bytes
+    // themselves rather than a copy, and the file is named only once the clipboard is ours: a
+    // clipboard that fails still leaves no file.
+    return save_encoded_to_folder(*png, settings, [&app, &image, &png] {
+      return place_on_clipboard(app, image, std::move(*png));
+    });
   }
   if (auto placed = place_on_clipboard(app, image, shared ? *png : std::move(*png)); !placed) {
     return std::unexpected(placed.error());

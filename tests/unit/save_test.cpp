@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "lib/system_calls.h"
 #include "output_fixtures.h"
 
 namespace pictavo {
@@ -201,6 +202,24 @@ TEST_F(SaveTest, AWriteCutShortLeavesNoFileUnderAVisibleName) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
   for (const std::string& name : saved_names()) EXPECT_TRUE(name.starts_with(".")) << name;
+}
+
+// The file takes its name before it reaches the disk and is synced right after: a drive that
+// refuses the sync fails the save, and the complete file stays where the user finds it.
+TEST_F(SaveTest, ADriveThatCannotSyncTheNamedFileFailsTheSave) {
+  SystemCalls calls = real_system_calls();
+  calls.fsync = [](int) {
+    errno = EIO;
+    return -1;
+  };
+  const auto result = [&] {
+    ScopedSystemCalls scoped(calls);
+    return save_to_folder(filled(7), settings_, at_nine_o_five());
+  }();
+  EXPECT_EQ(result.error(), std::generic_category().message(EIO));
+  EXPECT_EQ(saved_names(), std::set<std::string>{"Pictavo 2025-03-07 at 09.05.02.png"});
+  EXPECT_EQ(decode_png_file(fs::path(settings_.saveFolder) / "Pictavo 2025-03-07 at 09.05.02.png"),
+            filled(7).pixels);
 }
 
 TEST_F(SaveTest, TakesTheLocalTimeItself) {
