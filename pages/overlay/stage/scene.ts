@@ -13,6 +13,7 @@ import { stepNumber, type Annotation } from "../annotation";
 import type { AnnotationList, AnnotationPatch } from "../editorStore";
 import type { AnnotationNode, DrawContext } from "../tools/kind";
 import { kindOf } from "../tools/kinds";
+import { paintDraftChange } from "./draftCanvas";
 import { createEffectCache, type EffectSource } from "./effectCache";
 
 export const BACKGROUND = "background";
@@ -165,14 +166,20 @@ export function createScene(container: HTMLDivElement | undefined, edits: SceneE
     main.batchDraw();
   }
 
-  // The draft layer's canvas covers the draft, not the whole stage: it is
-  // cleared and drawn at every pointer move, and the web view repaints in
-  // software whatever a canvas covers. It grows with room to spare, so that
-  // most moves redraw it without reallocating it.
+  // The draft layer's canvas covers the draft, not the whole stage: the web
+  // view repaints in software whatever a canvas reports drawn. It grows with
+  // room to spare, so that most moves only redraw what changed on it.
   let draftArea: Rect | null = null;
+
+  // The draft as the canvas shows it, whole; null when the canvas has to be drawn afresh.
+  let shown: Annotation | null = null;
+  let current: Annotation | null = null;
+  let waiting = false;
+  let destroyed = false;
 
   function placeDraftCanvas(area: Rect): void {
     draftArea = area;
+    shown = null; // a canvas given a size is blank
     draftLayer.getCanvas().setSize(area.w, area.h);
     const element = draftLayer.getNativeCanvasElement();
     element.style.left = `${area.x}px`;
@@ -204,6 +211,29 @@ export function createScene(container: HTMLDivElement | undefined, edits: SceneE
 
   let drawnListener: (() => void) | null = null;
   draftLayer.on("draw", () => drawnListener?.());
+
+  // Once a frame, as the layer's own batched draw would: only what changed
+  // since the canvas was last drawn when that can be told, else all of it.
+  function drawDraft(): void {
+    waiting = false;
+    if (destroyed) return;
+    const area = draftArea;
+    const painted =
+      shown !== null &&
+      current !== null &&
+      draftNode !== null &&
+      area !== null &&
+      paintDraftChange(draftLayer.getCanvas(), area, shown, current, draftNode);
+    if (painted) drawnListener?.();
+    else draftLayer.draw();
+    shown = draftNode ? current : null;
+  }
+
+  function drawDraftSoon(): void {
+    if (waiting) return;
+    waiting = true;
+    Konva.Util.requestAnimFrame(drawDraft);
+  }
 
   return {
     stage,
@@ -237,6 +267,7 @@ export function createScene(container: HTMLDivElement | undefined, edits: SceneE
     setDraft(draft) {
       draftNode?.destroy();
       draftNode = null;
+      current = draft;
       if (draft) {
         draftNode = kindOf(draft.type).node(draft, context());
         draftNode.listening(false);
@@ -249,7 +280,7 @@ export function createScene(container: HTMLDivElement | undefined, edits: SceneE
       // A layer is a canvas of its own: the marker's multiply has to reach the
       // frame on the layer beneath, so the whole draft layer blends that way.
       draftLayer.getNativeCanvasElement().style.mixBlendMode = draft?.type === "marker" ? "multiply" : "";
-      draftLayer.batchDraw();
+      drawDraftSoon();
     },
 
     onDraftDrawn(listener) {
@@ -267,6 +298,7 @@ export function createScene(container: HTMLDivElement | undefined, edits: SceneE
     },
 
     destroy() {
+      destroyed = true;
       effects.clear();
       stage.destroy();
     },

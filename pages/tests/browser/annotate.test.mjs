@@ -255,9 +255,9 @@ function pointer(page, rect, origin = { x: 0, y: 0 }) {
       await page.mouse.move(w.x, w.y);
       await page.mouse.down();
     },
-    async moveTo(p) {
+    async moveTo(p, steps = 6) {
       const w = at(p);
-      await page.mouse.move(w.x, w.y, { steps: 6 });
+      await page.mouse.move(w.x, w.y, { steps });
     },
   };
 }
@@ -552,6 +552,81 @@ describe("each tool draws its annotation into the export", TIMEOUT, () => {
     assertColour(shown, 80, 39, GREY, "beside the marker");
     await done(page);
   });
+
+  // A draft is redrawn only where a move changed it: what it shows when the pointer stops
+  // has to be what the whole annotation shows once it is down.
+  const drafts = [
+    {
+      name: "a pen stroke that zigzags and crosses itself",
+      key: "p",
+      path: [
+        { x: 20, y: 50 },
+        { x: 140, y: 60 },
+        { x: 60, y: 120 },
+        { x: 150, y: 130 },
+        { x: 60, y: 20 },
+      ],
+    },
+    {
+      name: "a blur region dragged out, back in and out again",
+      key: "b",
+      path: [
+        { x: 40, y: 40 },
+        { x: 200, y: 150 },
+        { x: 90, y: 80 },
+        { x: 130, y: 110 },
+      ],
+    },
+    {
+      name: "a pixelate region dragged out and back in",
+      key: "x",
+      path: [
+        { x: 40, y: 40 },
+        { x: 200, y: 150 },
+        { x: 110, y: 70 },
+      ],
+    },
+  ];
+  for (const { name, key, path } of drafts) {
+    it(`${name} shows the same while drawn as once down`, async () => {
+      const { page } = await openOverlay({ image: noise(VIEW.width, VIEW.height) });
+      const stage = await select(page);
+      await page.keyboard.press(key);
+      // whole pixels, as a pointer on screen gives them
+      const [first, ...rest] = path;
+      await stage.press(first);
+      let at = first;
+      for (const p of rest) {
+        for (let i = 1; i <= 8; i++) {
+          await stage.moveTo(
+            { x: Math.round(at.x + ((p.x - at.x) * i) / 8), y: Math.round(at.y + ((p.y - at.y) * i) / 8) },
+            1,
+          );
+        }
+        at = p;
+      }
+      // two frames: the last move drawn, then on screen
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      const drawing = await screen(page);
+      await page.mouse.up();
+      // the release adds the annotation, drawn on the next frame
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      const down = await screen(page);
+      let worst = { d: 0 };
+      for (let y = 0; y < SEL.h; y++) {
+        for (let x = 0; x < SEL.w; x++) {
+          const a = drawing.at(x, y);
+          const b = down.at(x, y);
+          const d = Math.max(...[0, 1, 2].map((i) => Math.abs(a[i] - b[i])));
+          if (d > worst.d) worst = { d, x, y, drawing: a, down: b };
+        }
+      }
+      // A stroke's pieces redrawn on their own may round a few edge pixels otherwise than the
+      // whole stroke does; a piece left over or missing differs by far more.
+      assert.ok(worst.d <= 32, `${name}: ${JSON.stringify(worst)}`);
+      await done(page);
+    });
+  }
 
   it("blur smooths its region and pixelate turns it into blocks aligned with the frame's pixels", async () => {
     for (const key of ["b", "x"]) {

@@ -1,0 +1,156 @@
+// Drawing a change of the draft straight onto the draft layer's canvas, as the
+// scene library would draw the draft's node there but only where it changed
+// (see draftPaint for why and what).
+
+import type { SceneCanvas } from "konva/lib/Canvas";
+import type { Group } from "konva/lib/Group";
+import type { Image as ImageNode } from "konva/lib/shapes/Image";
+import type { Line } from "konva/lib/shapes/Line";
+import type { Rect } from "../../shell/geometry";
+import type { Annotation } from "../annotation";
+import type { AnnotationNode } from "../tools/kind";
+import { effectBox } from "../tools/effects";
+import {
+  boxRepaint,
+  emptyEdges,
+  intersectEdges,
+  lineRepaint,
+  linePieces,
+  onDevicePixels,
+  toDevicePixels,
+  type Edges,
+} from "./draftPaint";
+
+/** How far a stroke's smoothing reaches past its geometry. */
+const SMOOTHING = 2;
+
+/**
+ * Draws `after` over a canvas that shows `before` whole, touching only what
+ * differs; false (having drawn nothing) when only a whole redraw will do.
+ * `area` is where the canvas lies on the stage.
+ */
+export function paintDraftChange(
+  canvas: SceneCanvas,
+  area: Rect,
+  before: Annotation,
+  after: Annotation,
+  node: AnnotationNode,
+): boolean {
+  if (before.id !== after.id || before.type !== after.type) return false;
+  const ctx = canvas.getContext()._context;
+  const ratio = canvas.getPixelRatio();
+  // stage coordinates onto the canvas's device pixels
+  const toCanvas = () => ctx.setTransform(ratio, 0, 0, ratio, -area.x * ratio, -area.y * ratio);
+  switch (after.type) {
+    case "pen":
+    case "marker":
+      return paintStroke(ctx, toCanvas, ratio, before, after, node as Line);
+    case "blur":
+    case "pixelate":
+      return paintRegion(ctx, toCanvas, ratio, before, after, node as Group);
+    default:
+      return false;
+  }
+}
+
+function paintStroke(
+  ctx: CanvasRenderingContext2D,
+  toCanvas: () => void,
+  ratio: number,
+  before: Annotation,
+  after: Annotation,
+  line: Line,
+): boolean {
+  if (line.rotation() !== 0 || line.scaleX() !== 1 || line.scaleY() !== 1) return false;
+  const width = line.strokeWidth();
+  const repaint = lineRepaint(before.points ?? [], after.points ?? [], line.tension(), width / 2 + SMOOTHING);
+  if (!repaint) return false;
+  const ox = line.x();
+  const oy = line.y();
+  const clear = toDevicePixels(
+    {
+      x0: repaint.area.x0 + ox,
+      y0: repaint.area.y0 + oy,
+      x1: repaint.area.x1 + ox,
+      y1: repaint.area.y1 + oy,
+    },
+    ratio,
+  );
+  const pieces = linePieces(line.points(), line.tension()).slice(repaint.from);
+  ctx.save();
+  try {
+    toCanvas();
+    ctx.clearRect(clear.x0, clear.y0, clear.x1 - clear.x0, clear.y1 - clear.y0);
+    ctx.beginPath();
+    ctx.rect(clear.x0, clear.y0, clear.x1 - clear.x0, clear.y1 - clear.y0);
+    ctx.clip();
+    ctx.translate(ox, oy);
+    ctx.globalAlpha = line.opacity();
+    const blend = line.globalCompositeOperation();
+    if (blend) ctx.globalCompositeOperation = blend;
+    ctx.strokeStyle = line.stroke() as string;
+    ctx.lineWidth = width;
+    ctx.lineCap = line.lineCap();
+    ctx.lineJoin = line.lineJoin();
+    ctx.beginPath();
+    ctx.moveTo(pieces[0]!.from[0], pieces[0]!.from[1]);
+    for (const { c } of pieces) {
+      if (c.length === 2) ctx.lineTo(c[0]!, c[1]!);
+      else if (c.length === 4) ctx.quadraticCurveTo(c[0]!, c[1]!, c[2]!, c[3]!);
+      else ctx.bezierCurveTo(c[0]!, c[1]!, c[2]!, c[3]!, c[4]!, c[5]!);
+    }
+    ctx.stroke();
+  } finally {
+    ctx.restore();
+  }
+  return true;
+}
+
+function paintRegion(
+  ctx: CanvasRenderingContext2D,
+  toCanvas: () => void,
+  ratio: number,
+  before: Annotation,
+  after: Annotation,
+  group: Group,
+): boolean {
+  if ((before.strength ?? null) !== (after.strength ?? null)) return false;
+  const box = effectBox(after);
+  const strips = boxRepaint(effectBox(before), box);
+  const image = group.findOne<ImageNode>("Image");
+  const source = image?.image();
+  if (!strips || !image || !source) return false;
+  const whole: Edges = { x0: box.left, y0: box.top, x1: box.left + box.w, y1: box.top + box.h };
+  const crop = image.crop();
+  // the filtered copy's pixels per stage pixel; pieces meet without seams only one to one
+  const step = crop.width / box.w;
+  if (Math.abs(step - ratio) > 1e-9 || !onDevicePixels([whole, ...strips], ratio)) return false;
+  ctx.save();
+  try {
+    toCanvas();
+    for (const strip of strips) {
+      ctx.clearRect(strip.x0, strip.y0, strip.x1 - strip.x0, strip.y1 - strip.y0);
+      const part = intersectEdges(strip, whole);
+      if (emptyEdges(part)) continue;
+      const w = part.x1 - part.x0;
+      const h = part.y1 - part.y0;
+      // as the region's node: black where the copy has nothing, the copy over it
+      ctx.fillStyle = "black";
+      ctx.fillRect(part.x0, part.y0, w, h);
+      ctx.drawImage(
+        source,
+        crop.x + (part.x0 - box.left) * step,
+        crop.y + (part.y0 - box.top) * step,
+        w * step,
+        h * step,
+        part.x0,
+        part.y0,
+        w,
+        h,
+      );
+    }
+  } finally {
+    ctx.restore();
+  }
+  return true;
+}
