@@ -103,12 +103,20 @@ async function sampleUntil(desktop, done, timeout) {
   return undefined;
 }
 
+// What the relay and the program say about a run that showed nothing.
+function why(run, app) {
+  if (!app.running()) return " (the program has ended)";
+  if (!run) return " (the binding never reached the relay)";
+  const said = run.stderr?.trim().split("\n").at(-1);
+  return run.code ? ` (pictavo --capture exited ${run.code}: ${said})` : "";
+}
+
 function savedFiles(desktop) {
   const folder = path.join(desktop.home, "Pictures", "Pictavo");
   return fs.existsSync(folder) ? fs.readdirSync(folder).filter((name) => !name.startsWith(".")) : [];
 }
 
-async function benchArea(desktop, app, lines, runs) {
+async function benchArea(desktop, app, lines, runs, watchScreen) {
   const rows = {
     relay: [],
     logShown: [],
@@ -117,6 +125,7 @@ async function benchArea(desktop, app, lines, runs) {
     captureMs: [],
     loadMs: [],
     unready: 0,
+    seen: 0,
   };
   const base = await sampleRow(desktop);
   for (let i = 0; i < runs; i++) {
@@ -124,19 +133,30 @@ async function benchArea(desktop, app, lines, runs) {
     const relayed = desktop.bindings.next(SHOW_TIMEOUT_MS).catch(() => undefined);
     const pressed = performance.now();
     await desktop.input.key(CAPTURE_BINDINGS.area);
-    const seen = await sampleUntil(desktop, (pixels) => dimmed(pixels, base), SHOW_TIMEOUT_MS);
+    const logShown = (timeout) =>
+      waitFor(
+        () => {
+          const found = lines.slice(mark).filter((l) => l.text.includes("] overlay shown: "));
+          return found.length >= desktop.outputs.length && found;
+        },
+        timeout,
+        { interval: watchScreen ? 20 : 2 },
+      ).catch(() => undefined);
+    let seen;
+    let shown;
+    if (watchScreen) {
+      seen = await sampleUntil(desktop, (pixels) => dimmed(pixels, base), SHOW_TIMEOUT_MS);
+      shown = await logShown(seen ? 2000 : 1);
+    } else {
+      // Only the log is watched while the overlays come up; the screen is checked after.
+      shown = await logShown(SHOW_TIMEOUT_MS);
+      if (await sampleUntil(desktop, (pixels) => dimmed(pixels, base), shown ? 3000 : 1)) seen = {};
+    }
     const run = await relayed;
     rows.relay.push(run ? run.received - pressed : NaN);
-    rows.screenFirst.push(seen ? seen.start - pressed : NaN);
-    rows.screenLast.push(seen ? seen.end - pressed : NaN);
-    const shown = await waitFor(
-      () => {
-        const found = lines.slice(mark).filter((l) => l.text.includes("] overlay shown: "));
-        return found.length >= desktop.outputs.length && found;
-      },
-      seen ? 2000 : 1,
-      { interval: 20 },
-    ).catch(() => undefined);
+    if (seen) rows.seen++;
+    rows.screenFirst.push(seen?.start - pressed);
+    rows.screenLast.push(seen?.end - pressed);
     rows.logShown.push(shown ? shown.at(-1).at - pressed : NaN);
     const text = lines.slice(mark).map((l) => l.text);
     const figure = (pattern) =>
@@ -148,7 +168,10 @@ async function benchArea(desktop, app, lines, runs) {
     const loads = figure(/load_ms=(\d+)/);
     rows.loadMs.push(loads.length ? Math.max(...loads) : NaN);
     rows.unready += text.filter((t) => t.includes("not ready after")).length;
-    if (!seen) console.log(`  run ${i + 1}: the overlay was not shown within ${SHOW_TIMEOUT_MS} ms`);
+    if (!seen)
+      console.log(
+        `  run ${i + 1}: the overlays were not seen dimming both outputs within ${SHOW_TIMEOUT_MS} ms${why(run, app)}`,
+      );
 
     await desktop.input.key("Escape");
     if (!(await sampleUntil(desktop, (pixels) => unchanged(pixels, base), SHOW_TIMEOUT_MS))) {
@@ -181,7 +204,7 @@ async function benchFullscreen(desktop, app, runs) {
     const run = await relayed;
     rows.relay.push(run ? run.received - pressed : NaN);
     rows.file.push(written ? written - pressed : NaN);
-    if (!written) console.log(`  run ${i + 1}: no file within ${FILE_TIMEOUT_MS} ms`);
+    if (!written) console.log(`  run ${i + 1}: no file within ${FILE_TIMEOUT_MS} ms${why(run, app)}`);
     await waitIdle(app.pid, 300, IDLE);
   }
   return rows;
@@ -227,18 +250,33 @@ async function main() {
     const settled = await waitIdle(app.pid, 3000, IDLE);
     if (!settled.quiet) console.log("(the program never went quiet before the runs: figures include that)");
 
-    const area = await benchArea(desktop, app, lines, runs);
+    const sampled = await benchArea(desktop, app, lines, runs, true);
+    const logged = await benchArea(desktop, app, lines, runs, false);
     const full = await benchFullscreen(desktop, app, runs);
     const grim = await benchGrim(desktop, runs);
     const n = (rows) => rows.length;
     console.log("\nms from the key press (the virtual keyboard's event acknowledged by sway)");
-    console.log(`area binding reaches the relay          ${summary(area.relay, n(area.relay))}`);
-    console.log(`area: program logs both overlays shown  ${summary(area.logShown, n(area.logShown))}`);
-    console.log(`area: grim sees both outputs dimmed     ${summary(area.screenLast, n(area.screenLast))}`);
-    console.log(`  (start of that grim sample)           ${summary(area.screenFirst, n(area.screenFirst))}`);
-    console.log(`area: the program's capture_ms          ${summary(area.captureMs, n(area.captureMs))}`);
-    console.log(`area: the program's slowest load_ms     ${summary(area.loadMs, n(area.loadMs))}`);
-    if (area.unready) console.log(`area: ${area.unready} overlays shown by the readiness timeout`);
+    for (const [title, area] of [
+      ["area, grim sampling the screen meanwhile", sampled],
+      ["area, only the log watched (grim checks after)", logged],
+    ]) {
+      console.log(title);
+      console.log(`  binding reaches the relay             ${summary(area.relay, n(area.relay))}`);
+      console.log(`  program logs both overlays shown      ${summary(area.logShown, n(area.logShown))}`);
+      if (area === sampled) {
+        console.log(
+          `  grim sees both outputs dimmed         ${summary(area.screenLast, n(area.screenLast))}`,
+        );
+        console.log(
+          `    (start of that grim sample)         ${summary(area.screenFirst, n(area.screenFirst))}`,
+        );
+      } else {
+        console.log(`  both outputs dimmed when checked      ${area.seen} of ${n(area.relay)} runs`);
+      }
+      console.log(`  the program's capture_ms              ${summary(area.captureMs, n(area.captureMs))}`);
+      console.log(`  the program's slowest load_ms         ${summary(area.loadMs, n(area.loadMs))}`);
+      if (area.unready) console.log(`  ${area.unready} overlays shown by the readiness timeout`);
+    }
     console.log(`full-screen binding reaches the relay   ${summary(full.relay, n(full.relay))}`);
     console.log(`full screen: PNG file in the folder     ${summary(full.file, n(full.file))}`);
     console.log(`grim -o alone, to a PNG file            ${summary(grim, runs)}`);
