@@ -322,6 +322,7 @@ std::expected<RgbaImage, std::string> portal_screenshot(std::chrono::millisecond
 std::expected<std::optional<RgbaImage>, std::string> DesktopShots::capture(
     const MonitorInfo& monitor) {
   std::shared_ptr<Shot> shot;
+  std::shared_future<Outcome> outcome_of;  // a copy of its own for each thread that waits
   std::optional<std::promise<Outcome>> taking;
   {
     std::lock_guard lock(mutex_);
@@ -335,6 +336,7 @@ std::expected<std::optional<RgbaImage>, std::string> DesktopShots::capture(
     }
     shot = last_;
     shot->served.insert(monitor.name);
+    outcome_of = shot->outcome;
   }
   if (taking) {
     std::optional<Outcome> outcome;
@@ -353,7 +355,7 @@ std::expected<std::optional<RgbaImage>, std::string> DesktopShots::capture(
     }
     taking->set_value(std::move(*outcome));
   }
-  const Outcome& outcome = shot->outcome.get();
+  const Outcome& outcome = outcome_of.get();
   if (!outcome) return std::unexpected(outcome.error());
   auto found = std::ranges::find(outcome->layout, monitor.name, &MonitorInfo::name);
   // Moved, rescaled or gone between the capture's listing and the picture's.
