@@ -20,10 +20,13 @@ const DIM = 0.65;
 const PILL_ROWS = 160;
 const CURSOR_MARGIN = 64;
 
-// A selection per output, in the output's own pixels.
+// Drags in an output's own pixels and the selection each makes there. One runs on into the
+// next output: the selection stops at the edge of its own, and the keys stay with the overlay
+// it was made on although the pointer ends over the other.
 const SELECTIONS = [
-  { output: "HEADLESS-1", x: 300, y: 200, width: 400, height: 250 },
-  { output: "HEADLESS-2", x: 150, y: 120, width: 320, height: 200 },
+  { output: "HEADLESS-1", from: [300, 200], to: [700, 450], x: 300, y: 200, width: 400, height: 250 },
+  { output: "HEADLESS-2", from: [150, 120], to: [470, 320], x: 150, y: 120, width: 320, height: 200 },
+  { output: "HEADLESS-1", from: [1700, 400], to: [2100, 600], x: 1700, y: 400, width: 220, height: 200 },
 ];
 
 /** The pixels of an image file as RGB bytes, with its width. */
@@ -135,8 +138,8 @@ describe("area capture under Wayland (headless sway)", { skip: missing }, () => 
       }
 
       const o = output(selection.output);
-      const [x0, y0] = [o.x + selection.x, o.y + selection.y];
-      const [x1, y1] = [x0 + selection.width, y0 + selection.height];
+      const [x0, y0] = [o.x + selection.from[0], o.y + selection.from[1]];
+      const [x1, y1] = [o.x + selection.to[0], o.y + selection.to[1]];
       await desktop.input.move(x0, y0);
       await desktop.input.down();
       const steps = 10;
