@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "lib/app_identity.h"
 #include "lib/logging.h"
@@ -109,6 +111,38 @@ std::expected<void, std::string> pin_backend() {
   return {};
 }
 
+// Pages are drawn in software (the views' hardware acceleration policy is "never"), so the
+// program itself has no use for GL: GTK would still open GLX at start, and WebKit an EGL
+// display when the web context is made, each loading Mesa's driver and libLLVM (8 MB of
+// relocated data). Without an EGL display WebKit hands the pages' pixels over through shared
+// memory, as it does in software anyway. Web processes need their display: they start later,
+// with the environment as it was.
+void skip_gl_at_start() {
+  if (std::getenv("GDK_GL") == nullptr) setenv("GDK_GL", "disable", 0);
+}
+
+class WithoutEglVendors {
+ public:
+  WithoutEglVendors() {
+    if (const char* dirs = std::getenv(kVariable)) saved_ = dirs;
+    // A folder with no vendor files in it: libglvnd finds no EGL driver to load.
+    setenv(kVariable, "/nonexistent/pictavo/egl_vendor.d", 1);
+  }
+  ~WithoutEglVendors() {
+    if (saved_) {
+      setenv(kVariable, saved_->c_str(), 1);
+    } else {
+      unsetenv(kVariable);
+    }
+  }
+  WithoutEglVendors(const WithoutEglVendors&) = delete;
+  WithoutEglVendors& operator=(const WithoutEglVendors&) = delete;
+
+ private:
+  static constexpr const char* kVariable = "__EGL_VENDOR_LIBRARY_DIRS";
+  std::optional<std::string> saved_;
+};
+
 }  // namespace
 
 std::expected<Platform, std::string> make_linux_platform(const AppFolders& folders) {
@@ -120,6 +154,7 @@ std::expected<Platform, std::string> make_linux_platform(const AppFolders& folde
     g_set_application_name(kProductName);
   });
   if (auto pinned = pin_backend(); !pinned) return std::unexpected(pinned.error());
+  skip_gl_at_start();
   if (!gtk_init_check(nullptr, nullptr)) {
     if (const char* wayland = std::getenv("WAYLAND_DISPLAY"); wayland != nullptr && *wayland) {
       return std::unexpected(
@@ -153,8 +188,11 @@ std::expected<Platform, std::string> make_linux_platform(const AppFolders& folde
   } else {
     placement = make_fullscreen_placement();
   }
-  auto windows = std::make_unique<WebKitWindows>(*loop, *platform.screen, std::move(placement),
-                                                 share_frames(folders, platform));
+  auto windows = [&] {
+    WithoutEglVendors no_egl;
+    return std::make_unique<WebKitWindows>(*loop, *platform.screen, std::move(placement),
+                                           share_frames(folders, platform));
+  }();
   platform.dialogs = std::make_unique<GtkDialogs>(*windows, *loop);
   platform.loop = std::move(loop);
   platform.clipboard = wayland ? make_wayland_clipboard() : make_gtk_clipboard();

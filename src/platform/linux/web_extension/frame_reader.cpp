@@ -17,6 +17,7 @@
 
 #include "lib/populate_pages.h"
 #include "platform/linux/frame_shm.h"
+#include "platform/linux/loader_pages.h"
 
 namespace {
 
@@ -134,10 +135,18 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage*, WebKitFr
   g_object_unref(context);
 }
 
+// By the time a page has loaded, WebKit has set up its EGL display, and with it the GL driver.
+void on_document_loaded(WebKitWebPage*, gpointer) { release_loader_pages(is_gl_driver); }
+
+void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+  g_signal_connect(page, "document-loaded", G_CALLBACK(on_document_loaded), nullptr);
+}
+
 }  // namespace
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(
-    WebKitWebExtension*, const GVariant* user_data) {
+    WebKitWebExtension* extension, const GVariant* user_data) {
+  g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
   auto* data = const_cast<GVariant*>(user_data);
   if (data == nullptr || !g_variant_is_of_type(data, G_VARIANT_TYPE_STRING)) return;
   std::string prefix = g_variant_get_string(data, nullptr);
