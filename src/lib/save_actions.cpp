@@ -12,6 +12,7 @@
 #include "output/png_encoder.h"
 #include "output/save.h"
 #include "overlay/toast.h"
+#include "platform/clipboard.h"
 
 namespace pictavo {
 namespace {
@@ -102,10 +103,39 @@ std::expected<std::filesystem::path, std::string> copy_then_save(App& app, const
 
 }  // namespace
 
+namespace {
+
+// Offers the image on the clipboard first and encodes its PNG meanwhile: the copy is on the
+// clipboard as soon as the image is, and a paste waits only for what is left of the encoding.
+// A clipboard that cannot wait for the bytes gets them once they are there. Answers the PNG.
+std::expected<SharedPng, std::string> copy_encoding_meanwhile(App& app, const RgbaImage& image,
+                                                              bool for_file) {
+  std::promise<SharedPng> encoded;
+  PendingPng pending = encoded.get_future().share();
+  auto offered = on_main_thread(
+      app, [&app, &image, pending] { return app.platform.clipboard->offer_image(image, pending); });
+  if (!offered) return std::unexpected(fmt::format("Clipboard error: {}", offered.error()));
+  auto png = clipboard_png(image, for_file);
+  if (!png) {
+    encoded.set_value(nullptr);  // a paste meanwhile gets nothing rather than waiting on
+    return std::unexpected(png.error());
+  }
+  auto bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(*png));
+  encoded.set_value(bytes);
+  if (!*offered) {
+    if (auto placed = place_on_clipboard(app, image, *bytes); !placed) {
+      return std::unexpected(placed.error());
+    }
+  }
+  return bytes;
+}
+
+}  // namespace
+
 std::expected<void, std::string> copy_image_to_clipboard(App& app, const RgbaImage& image) {
-  auto png = clipboard_png(image);
-  if (!png) return std::unexpected(png.error());
-  return place_on_clipboard(app, image, std::move(*png));
+  auto copied = copy_encoding_meanwhile(app, image, false);
+  if (!copied) return std::unexpected(copied.error());
+  return {};
 }
 
 std::expected<std::filesystem::path, std::string> history_folder(App& app) {
@@ -122,15 +152,14 @@ std::expected<void, std::string> copy_action(App& app, const RgbaImage& image,
     if (auto copied = copy_image_to_clipboard(app, image); !copied) return copied;
   } else {
     // The history keeps a PNG too: the clipboard's bytes serve both.
-    auto png = clipboard_png(image, true);
+    auto png = copy_encoding_meanwhile(app, image, true);
     if (!png) return std::unexpected(png.error());
-    if (auto placed = place_on_clipboard(app, image, *png); !placed) return placed;
     auto folder = history_folder(app);
     if (!folder) return std::unexpected(folder.error());
     Settings into_history = settings;
     into_history.saveFolder = folder->string();
     into_history.format = "png";
-    auto path = save_encoded_to_folder(*png, into_history);
+    auto path = save_encoded_to_folder(**png, into_history);
     if (!path) return std::unexpected(path.error());
     if (auto recorded = record(app, *path, image); !recorded) return recorded;
   }

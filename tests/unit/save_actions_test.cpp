@@ -69,6 +69,29 @@ TEST_F(SaveActionsTest, CopyKeepsAPngInTheHistoryWhateverTheFormat) {
   EXPECT_THAT(toasts(), ElementsAre("index.html#Copied%20to%20clipboard"));
 }
 
+// A clipboard that can wait for the bytes holds the copy before the PNG is encoded; once the
+// copy is done the PNG is there, and it is the history's file.
+TEST_F(SaveActionsTest, CopyIsOfferedBeforeItsPngIsEncoded) {
+  clipboard().takes_pending = true;
+  for (bool keep : {true, false}) {
+    settings_.autoSaveCopies = keep;
+    clipboard().pending.reset();
+    ASSERT_TRUE(copy_action(app(), image_, settings_, CopySource::Overlay));
+    ASSERT_TRUE(clipboard().pending.has_value());
+    EXPECT_TRUE(clipboard().pending_when_offered);
+    auto png = clipboard().pending->get();
+    ASSERT_NE(png, nullptr);
+    EXPECT_EQ(std::string(png->begin(), png->begin() + 4), "\x89PNG");
+    EXPECT_TRUE(clipboard().png.empty());  // never placed a second time
+    if (keep) {
+      ASSERT_EQ(history().size(), 1u);
+      EXPECT_EQ(read_whole_file(history()[0].path), std::string(png->begin(), png->end()));
+    }
+  }
+  EXPECT_EQ(history().size(), 1u);
+  EXPECT_EQ(toasts().size(), 2u);
+}
+
 TEST_F(SaveActionsTest, CopyWithoutAutoSaveOrFromAPinRecordsNothing) {
   settings_.autoSaveCopies = false;
   ASSERT_TRUE(copy_action(app(), image_, settings_, CopySource::Overlay));

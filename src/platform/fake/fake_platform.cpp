@@ -154,6 +154,17 @@ std::expected<void, std::string> FakeClipboard::set_image(const RgbaImage& place
   return {};
 }
 
+std::expected<bool, std::string> FakeClipboard::offer_image(const RgbaImage& placed,
+                                                            PendingPng later) {
+  std::lock_guard lock(mutex);
+  if (error) return std::unexpected(*error);
+  if (!takes_pending) return false;
+  image = placed;
+  pending_when_offered = later.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+  pending = std::move(later);
+  return true;
+}
+
 std::expected<void, std::string> FakeClipboard::set_text(const std::string& placed) {
   std::lock_guard lock(mutex);
   if (error) return std::unexpected(*error);

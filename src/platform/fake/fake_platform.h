@@ -173,10 +173,14 @@ class FakeClipboard final : public Clipboard {
   std::expected<void, std::string> set_image(const RgbaImage& image,
                                              std::vector<std::uint8_t> png) override;
   std::expected<void, std::string> set_text(const std::string& text) override;
+  std::expected<bool, std::string> offer_image(const RgbaImage& image, PendingPng png) override;
 
   std::mutex mutex;
   std::optional<RgbaImage> image;
   std::vector<std::uint8_t> png;
+  bool takes_pending = false;  // offer_image takes the image, as the desktop's clipboard does
+  std::optional<PendingPng> pending;
+  bool pending_when_offered = false;  // the PNG was not ready yet when the image was offered
   std::optional<std::string> text;
   std::optional<std::string> error;  // every call fails with it while set
 };

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include <chrono>
+#include <future>
 #include <memory>
 
 #include "lib/logging.h"
@@ -72,26 +73,14 @@ class GtkClipboardService final : public Clipboard {
 
   std::expected<void, std::string> set_image(const RgbaImage&,
                                              std::vector<std::uint8_t> png) override {
-    static const GtkTargetEntry targets[] = {{const_cast<gchar*>("image/png"), 0, 0}};
-    auto data = std::make_unique<std::vector<std::uint8_t>>(std::move(png));
-    bool taken = gtk_clipboard_set_with_owner(
-        clipboard_, targets, G_N_ELEMENTS(targets),
-        [](GtkClipboard*, GtkSelectionData* selection, guint, gpointer owner) {
-          auto* bytes =
-              static_cast<std::vector<std::uint8_t>*>(g_object_get_data(G_OBJECT(owner), "png"));
-          if (bytes == nullptr) return;
-          gtk_selection_data_set(selection, gdk_atom_intern_static_string("image/png"), 8,
-                                 bytes->data(), static_cast<gint>(bytes->size()));
-        },
-        [](GtkClipboard*, gpointer owner) { g_object_set_data(G_OBJECT(owner), "png", nullptr); },
-        owner());
-    if (!taken) return std::unexpected(std::string("cannot take the clipboard"));
-    // The owner keeps the bytes for as long as we own the clipboard.
-    g_object_set_data_full(owner(), "png", data.release(), [](gpointer bytes) {
-      delete static_cast<std::vector<std::uint8_t>*>(bytes);
-    });
-    owns_ = true;
-    return {};
+    std::promise<SharedPng> ready;
+    ready.set_value(std::make_shared<const std::vector<std::uint8_t>>(std::move(png)));
+    return offer(ready.get_future().share());
+  }
+
+  std::expected<bool, std::string> offer_image(const RgbaImage&, PendingPng png) override {
+    if (auto offered = offer(std::move(png)); !offered) return std::unexpected(offered.error());
+    return true;
   }
 
   std::expected<void, std::string> set_text(const std::string& text) override {
@@ -102,6 +91,36 @@ class GtkClipboardService final : public Clipboard {
   }
 
  private:
+  // The owner keeps the bytes, or the promise of them, for as long as we own the clipboard.
+  std::expected<void, std::string> offer(PendingPng png) {
+    static const GtkTargetEntry targets[] = {{const_cast<gchar*>("image/png"), 0, 0}};
+    auto data = std::make_unique<PendingPng>(std::move(png));
+    bool taken = gtk_clipboard_set_with_owner(
+        clipboard_, targets, G_N_ELEMENTS(targets),
+        [](GtkClipboard*, GtkSelectionData* selection, guint, gpointer owner) {
+          auto* pending = static_cast<PendingPng*>(g_object_get_data(G_OBJECT(owner), "png"));
+          if (pending == nullptr) return;
+          // A paste right after the copy waits here for the encoding, which needs nothing
+          // from this thread.
+          SharedPng bytes;
+          try {
+            bytes = pending->get();
+          } catch (const std::future_error&) {
+            return;  // the encoding was abandoned: nothing to hand out
+          }
+          if (!bytes) return;
+          gtk_selection_data_set(selection, gdk_atom_intern_static_string("image/png"), 8,
+                                 bytes->data(), static_cast<gint>(bytes->size()));
+        },
+        [](GtkClipboard*, gpointer owner) { g_object_set_data(G_OBJECT(owner), "png", nullptr); },
+        owner());
+    if (!taken) return std::unexpected(std::string("cannot take the clipboard"));
+    g_object_set_data_full(owner(), "png", data.release(),
+                           [](gpointer pending) { delete static_cast<PendingPng*>(pending); });
+    owns_ = true;
+    return {};
+  }
+
   GObject* owner() {
     if (!owner_) owner_.reset(G_OBJECT(g_object_new(G_TYPE_OBJECT, nullptr)));
     return owner_.get();
