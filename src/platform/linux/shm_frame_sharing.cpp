@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "lib/populate_pages.h"
 #include "platform/linux/frame_shm.h"
 
 namespace pictavo {
@@ -111,7 +112,12 @@ std::expected<RgbaImage, std::string> ShmFrameSharing::take_page_image(const std
     return std::unexpected(fmt::format("{} holds no whole image", name));
   }
   RgbaImage image{header.width, header.height, {}};
-  image.pixels.resize(frame_shm::pixel_bytes(header.width, header.height));
+  const std::size_t size = frame_shm::pixel_bytes(header.width, header.height);
+  // Fresh memory is faulted in page by page as the copy writes it, which costs more than
+  // the copy: taken whole first.
+  image.pixels.reserve(size);
+  populate_pages(image.pixels.data(), size);
+  image.pixels.resize(size);
   if (!frame_shm::read_exactly(fd.get(), image.pixels.data(), image.pixels.size(),
                                frame_shm::kPixelOffset)) {
     return std::unexpected(os_error("cannot read", name, errno));
