@@ -16,6 +16,7 @@
 #include "platform/linux/helper_program.h"
 #include "platform/linux/screenshot_portal.h"
 #include "platform/linux/sway_windows.h"
+#include "platform/linux/wlr_screencopy.h"
 
 namespace pictavo {
 namespace {
@@ -30,11 +31,15 @@ std::uint32_t scaled(double logical, double scale) {
 // Generous: a desktop may ask the user the first time.
 constexpr auto kPortalTimeout = std::chrono::seconds(30);
 
+bool capture_forced(std::string_view route) {
+  const char* forced = std::getenv("PICTAVO_CAPTURE");
+  return forced != nullptr && std::string_view(forced) == route;
+}
+
 // Decided once: the compositor offers the screen-copy protocol or it does not. Tests force the
 // portal with PICTAVO_CAPTURE=portal, as sway offers both.
 bool use_portal(GdkDisplay* display) {
-  const char* forced = std::getenv("PICTAVO_CAPTURE");
-  if (forced != nullptr && std::string_view(forced) == "portal") return true;
+  if (capture_forced("portal")) return true;
   return display != nullptr && GDK_IS_WAYLAND_DISPLAY(display) &&
          !gdk_wayland_display_query_registry(display, "zwlr_screencopy_manager_v1");
 }
@@ -118,6 +123,19 @@ class WaylandScreenCapture final : public ScreenCapture {
         if (!image) return std::unexpected(image.error());
         return DesktopShot{std::move(*image), std::move(*layout)};
       });
+      return;
+    }
+    // PICTAVO_CAPTURE=grim keeps the subprocess route, to compare the two.
+    if (capture_forced("grim")) {
+      route_ = "screen capture through grim: asked for by PICTAVO_CAPTURE";
+      return;
+    }
+    auto screencopy = WlrScreenCopy::open();
+    if (screencopy) {
+      screencopy_ = std::move(*screencopy);
+      route_ = "screen capture through the wlroots screen copy, in process";
+    } else {
+      route_ = fmt::format("screen capture through grim: {}", screencopy.error());
     }
   }
 
@@ -141,6 +159,18 @@ class WaylandScreenCapture final : public ScreenCapture {
       return std::unexpected(fmt::format("monitor {} has no pixels", monitor.name));
     }
     if (portal_) return portal_->capture(monitor);
+    // Said at the first capture: start-up's own lines open the log.
+    std::call_once(route_logged_, [this] { logging::capture().info("{}", route_); });
+    if (screencopy_) {
+      auto image = screencopy_->capture(monitor);
+      if (!image) return std::unexpected(image.error());
+      if (*image && (*image)->width == monitor.width && (*image)->height == monitor.height) {
+        return std::move(**image);
+      }
+      // Resized or rescaled since sway's listing: as good as gone.
+      if (*image && sway_) return std::nullopt;
+      // No output to match, a rotated one or a scale GDK rounds: grim decides.
+    }
     std::vector<std::string> argv{"grim", "-t", "ppm"};
     if (sway_) {
       argv.insert(argv.end(), {"-o", monitor.name});
@@ -197,7 +227,9 @@ class WaylandScreenCapture final : public ScreenCapture {
  private:
   bool sway_;
   GdkMonitorCache gdk_;
-  std::optional<DesktopShots> portal_;  // where the compositor offers no screen copy
+  std::optional<DesktopShots> portal_;         // where the compositor offers no screen copy
+  std::unique_ptr<WlrScreenCopy> screencopy_;  // else grim, a subprocess per output
+  std::string route_;
   std::once_flag route_logged_;
 };
 

@@ -13,11 +13,11 @@ typedef struct _GdkDisplay GdkDisplay;
 namespace pictavo {
 
 // Monitors from sway (`swaymsg -t get_outputs`) when SWAYSOCK is set, else from GDK; pixels
-// through grim, which reads them with the wlroots screen-copy protocol, or through the
-// Screenshot portal where the compositor offers no screen copy. The output sway has
-// focused, which follows the pointer while no window of ours is focused, is marked primary:
-// Wayland answers no global pointer position. Build it on the main thread; then call it from
-// any thread.
+// read in process with the wlroots screen-copy protocol (grim when that connection cannot be
+// made), or through the Screenshot portal where the compositor offers no screen copy. The output
+// sway has focused, which follows the pointer while no window of ours is focused, is marked
+// primary: Wayland answers no global pointer position. Build it on the main thread; then call it
+// from any thread.
 std::unique_ptr<ScreenCapture> make_wayland_screen_capture(GdkDisplay* display);
 
 // The active outputs of a `swaymsg -t get_outputs` answer, in physical pixels.

@@ -87,6 +87,9 @@ describe("full screen under Wayland (headless sway)", { skip: missing }, () => {
       });
     }
 
+    // Read in process, not through a grim per output.
+    assert.equal(findLogLines(desktop, "screen capture through the wlroots screen copy, in process").length, 1);
+
     const last = path.join(desktop.home, `${desktop.outputs.at(-1).name}.png`);
     app.signal("SIGTERM");
     await waitForExit(app, 20000);
