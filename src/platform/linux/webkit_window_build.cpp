@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "platform/linux/callback_guard.h"
+#include "platform/linux/floating_layer.h"
 #include "platform/linux/gobject_ptr.h"
 #include "platform/linux/webkit_windows.h"
 #include "platform/linux/window_geometry.h"
@@ -161,6 +162,10 @@ WebKitWindows::Window WebKitWindows::build(const WindowAttributes& attributes) {
   // A web view asks for more room than a toast has; the window's size decides.
   gtk_widget_set_size_request(GTK_WIDGET(view), 1, 1);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  // Wayland keeps no toplevel above the others: toasts and pins go on a layer instead.
+  if (floating_layer::wanted(attributes)) {
+    floating_layer::prepare(gtk, GTK_WIDGET(view), attributes);
+  }
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer self) {
                      guarded("closing a window",
                              [&] { static_cast<WebKitWindows*>(self)->forget(widget); });

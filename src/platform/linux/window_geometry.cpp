@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "platform/linux/floating_layer.h"
 #include "platform/linux/webkit_windows.h"
 
 // After GTK: Xlib defines macros that clash with C++ names.
@@ -60,6 +61,9 @@ void WebKitWindows::resize_impl(const std::string& label, int width, int height)
 
 void WebKitWindows::move_physical_impl(const std::string& label, int x, int y) {
   GtkWidget* window = windows_.at(label).window;
+  if (floating_layer::is_floating(GTK_WINDOW(window))) {
+    return floating_layer::move_to(GTK_WINDOW(window), x, y);
+  }
   double scale = scale_of(window);
   gtk_window_move(GTK_WINDOW(window), static_cast<int>(x / scale), static_cast<int>(y / scale));
 }
@@ -67,6 +71,7 @@ void WebKitWindows::move_physical_impl(const std::string& label, int x, int y) {
 std::optional<PhysicalRect> WebKitWindows::outer_rect_impl(const std::string& label) const {
   const Window& window = windows_.at(label);
   GtkWindow* gtk = GTK_WINDOW(window.window);
+  if (floating_layer::is_floating(gtk)) return floating_layer::rect_of(gtk);
   double scale = scale_of(window.window);
   int x = 0;
   int y = 0;
@@ -86,6 +91,10 @@ std::optional<PhysicalRect> WebKitWindows::outer_rect_impl(const std::string& la
 }
 
 void WebKitWindows::start_drag_impl(const std::string& label) {
+  const Window& window = windows_.at(label);
+  if (floating_layer::is_floating(GTK_WINDOW(window.window))) {
+    return floating_layer::start_drag(GTK_WINDOW(window.window));
+  }
   GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
   gint x = 0;
   gint y = 0;
