@@ -1,6 +1,6 @@
 // Toasts and pins under a headless sway session, where they sit on the compositor's top
 // layer: a toast shows centred 48 px below the top of the focused output and goes again; a
-// pin covers its selection and follows a drag. Read off the screen with grim.
+// pin covers its selection, follows a drag and closes on Escape. Read off the screen with grim.
 // Run on its own: node --test tests/e2e/wayland/toast_pin.mjs
 import assert from "node:assert/strict";
 import path from "node:path";
@@ -107,7 +107,7 @@ describe("toasts and pins under Wayland (headless sway)", { skip: missing }, () 
     });
   });
 
-  test("a pin covers its selection, and a drag moves it", async () => {
+  test("a pin covers its selection, a drag moves it and Escape closes it", async () => {
     const o = desktop.outputs[0];
     const ref = reference[o.name];
     const selection = { x: 300, y: 200, width: 400, height: 250 };
@@ -173,5 +173,10 @@ describe("toasts and pins under Wayland (headless sway)", { skip: missing }, () 
       10000,
       { what: `the whole pin at ${moved.x},${moved.y}`, interval: 20 },
     );
+    // It has the keyboard: Escape closes it.
+    await desktop.input.key("Escape");
+    await waitFor(async () => !changedBox(ref, await outputPixels(desktop, o.name)), 10000, {
+      what: "the pin to close",
+    });
   });
 });
