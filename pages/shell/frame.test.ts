@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { loadFrame } from "./frame";
+import { loadFrame, prepareFrameCanvas } from "./frame";
 
 afterEach(() => {
   vi.unstubAllGlobals();
@@ -82,6 +82,36 @@ describe("loadFrame", () => {
     expect(drawn).toHaveLength(1);
     expect([...drawn[0]!.data]).toEqual([1, 2, 3, 4, 5, 6, 7, 8]);
     expect(drawn[0]).toMatchObject({ width: 2, height: 1 });
+  });
+
+  it("draws into the canvas prepared ahead only when it has the frame's size, and only once", async () => {
+    vi.stubGlobal(
+      "ImageData",
+      class {
+        constructor(public data: Uint8ClampedArray) {}
+      },
+    );
+    vi.stubGlobal("fetch", async () => new Response(new Uint8Array(8), { status: 200 }));
+    const calls: string[] = [];
+    const created = fakeDocument({
+      fillRect: () => calls.push("fill"),
+      putImageData: () => calls.push("put"),
+    });
+    prepareFrameCanvas(2, 1);
+    prepareFrameCanvas(2, 1); // the same size again keeps the one there is
+    expect(created).toHaveLength(1);
+    expect(calls).toEqual(["fill"]);
+    expect(await loadFrame("frame/overlay-0", 2, 1)).toBe(created[0]);
+    expect(await loadFrame("frame/overlay-0", 2, 1)).toBe(created[1]);
+    prepareFrameCanvas(3, 1);
+    expect(await loadFrame("frame/overlay-0", 2, 1)).toBe(created[3]);
+    expect(created.map(({ width, height }) => [width, height])).toEqual([
+      [2, 1],
+      [2, 1],
+      [3, 1],
+      [2, 1],
+    ]);
+    expect(calls).toEqual(["fill", "put", "put", "fill", "put"]);
   });
 
   describe("through the core's extension", () => {

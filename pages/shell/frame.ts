@@ -50,6 +50,36 @@ export function framePixels(canvas: HTMLCanvasElement): Uint8ClampedArray<ArrayB
   return pixelsOf.get(canvas) ?? null;
 }
 
+let kept: HTMLCanvasElement | null = null;
+
+/**
+ * Makes the canvas the next frame of this size will be drawn into, and draws it once, while
+ * nobody waits: a frame-sized canvas takes its memory as it is first drawn, and on a 4K monitor
+ * that costs more than drawing the frame. A spare overlay window calls it while it waits.
+ */
+export function prepareFrameCanvas(width: number, height: number): void {
+  if (width <= 0 || height <= 0 || (kept && kept.width === width && kept.height === height)) return;
+  kept = null;
+  const canvas = document.createElement("canvas");
+  canvas.width = width;
+  canvas.height = height;
+  const ctx = canvas.getContext("2d");
+  if (!ctx) return;
+  ctx.fillRect(0, 0, width, height);
+  kept = canvas;
+}
+
+/** The prepared canvas when it has this size (sizing it again would drop its memory), else a new one. */
+function frameCanvas(width: number, height: number): HTMLCanvasElement {
+  const prepared = kept;
+  kept = null;
+  if (prepared && prepared.width === width && prepared.height === height) return prepared;
+  const canvas = document.createElement("canvas");
+  canvas.width = width;
+  canvas.height = height;
+  return canvas;
+}
+
 /** The frame's bytes through the extension, or null when they must be fetched. */
 function readShared(path: string): Uint8Array<ArrayBuffer> | null {
   const read = typeof window === "undefined" ? undefined : window.__pictavoReadFrame;
@@ -84,9 +114,7 @@ export async function loadFrame(path: string, width: number, height: number): Pr
   const expected = width * height * 4;
   if (bytes.length !== expected) throw new Error(`Frame has ${bytes.length} bytes, expected ${expected}`);
 
-  const canvas = document.createElement("canvas");
-  canvas.width = width;
-  canvas.height = height;
+  const canvas = frameCanvas(width, height);
   const ctx = canvas.getContext("2d");
   if (!ctx) throw new Error("Canvas is not available");
   const pixels = new Uint8ClampedArray(bytes.buffer, bytes.byteOffset, bytes.length);

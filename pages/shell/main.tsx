@@ -7,6 +7,7 @@ import { PermissionPage } from "../small/PermissionPage";
 import { PinPage } from "../small/PinPage";
 import { ToastPage } from "../small/ToastPage";
 import { errorText } from "./errors";
+import { prepareFrameCanvas } from "./frame";
 import { logError, setLogLocation } from "./log";
 import { routeForLabel, SPARE_LABEL, type PageName, type PageProps } from "./routing";
 import { shell } from "./shell";
@@ -47,7 +48,19 @@ function assignedLabel(): Promise<string> {
 
 async function start(): Promise<void> {
   let label = await windowLabel();
-  if (label === SPARE_LABEL) label = await assignedLabel();
+  if (label === SPARE_LABEL) {
+    // Spares become overlays, which draw the frozen screen at the window's size: the size it
+    // has now, or the one it is given while it waits.
+    const prepare = () =>
+      prepareFrameCanvas(
+        Math.round(innerWidth * devicePixelRatio),
+        Math.round(innerHeight * devicePixelRatio),
+      );
+    prepare();
+    window.addEventListener("resize", prepare);
+    label = await assignedLabel();
+    window.removeEventListener("resize", prepare);
+  }
   const route = routeForLabel(label);
   setLogLocation(route.page);
   document.body.classList.add(route.bodyClass);
