@@ -39,12 +39,13 @@ void WebKitWindows::keep_spares(const WindowAttributes& attributes,
   spare_attributes_.title.clear();  // nothing to find by name until it is a window
   spare_attributes_.visible = false;
   wanted_spares_ = std::move(monitors);
-  // Spares of monitors that are gone (or changed size) would only hold memory.
+  // Spares of monitors that are gone (or changed size, or on Wayland moved) would only hold
+  // memory.
   std::vector<PhysicalRect> unmatched = wanted_spares_;
   std::vector<GtkWidget*> surplus;
   for (const Spare& spare : spares_) {
-    auto same = std::ranges::find_if(unmatched, [&spare](const PhysicalRect& rect) {
-      return rect.width == spare.window.target.width && rect.height == spare.window.target.height;
+    auto same = std::ranges::find_if(unmatched, [this, &spare](const PhysicalRect& rect) {
+      return placement_->serves(spare.window.target, rect);
     });
     if (same == unmatched.end()) {
       surplus.push_back(spare.window.window);
@@ -59,8 +60,8 @@ void WebKitWindows::keep_spares(const WindowAttributes& attributes,
 std::vector<PhysicalRect> WebKitWindows::missing_spares() const {
   std::vector<PhysicalRect> missing = wanted_spares_;
   for (const Spare& spare : spares_) {
-    auto same = std::ranges::find_if(missing, [&spare](const PhysicalRect& rect) {
-      return rect.width == spare.window.target.width && rect.height == spare.window.target.height;
+    auto same = std::ranges::find_if(missing, [this, &spare](const PhysicalRect& rect) {
+      return placement_->serves(spare.window.target, rect);
     });
     if (same != missing.end()) missing.erase(same);
   }
