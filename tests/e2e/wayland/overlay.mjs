@@ -117,24 +117,37 @@ describe("area capture under Wayland (headless sway)", { skip: missing }, () => 
     for (const selection of SELECTIONS) {
       await openOverlays();
       for (const o of desktop.outputs) {
-        // All of the output but the pill's rows and the cursor's corner.
-        const region = `${o.width - CURSOR_MARGIN}x${o.height - PILL_ROWS - CURSOR_MARGIN}+0+${PILL_ROWS}`;
+        // Every pixel, but on the output with the pointer (and so the pill) its top rows and
+        // the cursor's corner.
+        const pointed = o === desktop.outputs.at(-1);
+        const regions = pointed
+          ? [
+              `${o.width}x${o.height - PILL_ROWS - CURSOR_MARGIN}+0+${PILL_ROWS}`,
+              `${o.width - CURSOR_MARGIN}x${CURSOR_MARGIN}+0+${o.height - CURSOR_MARGIN}`,
+            ]
+          : [`${o.width}x${o.height}+0+0`];
         const shown = await grabOutput(desktop, o.name, path.join(desktop.home, `shown-${o.name}.png`));
-        const a = path.join(desktop.home, "shown-region.png");
-        const b = path.join(desktop.home, "dimmed-region.png");
-        await desktop.run("convert", [shown, "-crop", region, "+repage", a]);
-        await desktop.run("convert", [
-          reference[o.name].file,
-          "-crop",
-          region,
-          "+repage",
-          "-evaluate",
-          "multiply",
-          String(DIM),
-          b,
-        ]);
-        const { stderr } = await desktop.run("compare", ["-metric", "AE", "-fuzz", "2%", a, b, "null:"]);
-        assert.equal(stderr.trim(), "0", `pixels of ${o.name} that differ from its picture dimmed`);
+        for (const region of regions) {
+          const a = path.join(desktop.home, "shown-region.png");
+          const b = path.join(desktop.home, "dimmed-region.png");
+          await desktop.run("convert", [shown, "-crop", region, "+repage", a]);
+          await desktop.run("convert", [
+            reference[o.name].file,
+            "-crop",
+            region,
+            "+repage",
+            "-evaluate",
+            "multiply",
+            String(DIM),
+            b,
+          ]);
+          const { stderr } = await desktop.run("compare", ["-metric", "AE", "-fuzz", "2%", a, b, "null:"]);
+          assert.equal(
+            stderr.trim(),
+            "0",
+            `pixels of ${o.name} (${region}) that differ from its picture dimmed`,
+          );
+        }
       }
 
       const o = output(selection.output);
