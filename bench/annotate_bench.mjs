@@ -30,7 +30,14 @@ import { spawn } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { TICKS_PER_SECOND, treeTicks, waitIdle as waitTreeIdle } from "./process_tree.mjs";
+import {
+  TICKS_PER_SECOND,
+  processKind,
+  processTree,
+  statFields,
+  treeTicks,
+  waitIdle as waitTreeIdle,
+} from "./process_tree.mjs";
 import {
   BINARY,
   REPO_ROOT,
@@ -103,6 +110,18 @@ function stampLines(app) {
     for (const text of parts) lines.push({ at, text });
   });
   return lines;
+}
+
+/** CPU ticks by process kind: the program, its web processes, and the X server that shows them. */
+function ticksByKind(pid, xvfbPid) {
+  const kinds = {};
+  const add = (p, kind) => {
+    const fields = statFields(p);
+    if (fields) kinds[kind] = (kinds[kind] ?? 0) + Number(fields[11]) + Number(fields[12]);
+  };
+  for (const p of processTree(pid)) add(p, p === pid ? "program" : processKind(p));
+  if (xvfbPid) add(xvfbPid, "X server");
+  return kinds;
 }
 
 function waitForLine(lines, since, pattern, timeout, what) {
@@ -397,6 +416,7 @@ async function draw(desktop, lines, pid, item, stepMs) {
     return null;
   }
   const ticks = treeTicks(pid);
+  const kindTicks = ticksByKind(pid, desktop.xvfbPid);
   let screen = null;
   const probes = PROBES[item.type];
   if (probes) {
@@ -411,6 +431,12 @@ async function draw(desktop, lines, pid, item, stepMs) {
   // the release, and then the page logs no line for it.
   await waitIdle(pid, 150);
   const cpuMs = ((treeTicks(pid) - ticks) * 1000) / TICKS_PER_SECOND;
+  const cpuByKind = Object.fromEntries(
+    Object.entries(ticksByKind(pid, desktop.xvfbPid)).map(([kind, t]) => [
+      kind,
+      ((t - (kindTicks[kind] ?? 0)) * 1000) / TICKS_PER_SECOND,
+    ]),
+  );
   const pattern = new RegExp(`draft ${item.type}: updates=`);
   const logged = await waitForLine(lines, since, pattern, 2000, `the ${item.type} draft line`).catch(
     () => null,
@@ -418,12 +444,13 @@ async function draw(desktop, lines, pid, item, stepMs) {
   const moves = item.points.length - 1;
   // The first drag after the tool's key is the first of its type in this capture.
   const afterKey = Boolean(item.tool);
-  if (!logged) return { type: item.type, moves, afterKey, cpuMs, screen, paint: [], unlogged: true };
+  if (!logged)
+    return { type: item.type, moves, afterKey, cpuMs, cpuByKind, screen, paint: [], unlogged: true };
   const m = logged.text.match(/draft (\w+): updates=(\d+) paint_ms=([-\d.,]*)/);
   const paint = m[3] ? m[3].split(",").map(Number) : [];
   if (paint.length !== Number(m[2]))
     throw new Error(`updates=${m[2]} but ${paint.length} paint_ms values: ${logged.text}`);
-  return { type: item.type, moves, afterKey, cpuMs, screen, paint };
+  return { type: item.type, moves, afterKey, cpuMs, cpuByKind, screen, paint };
 }
 
 /** Enter, timed until the clipboard offers the PNG; the old contents are plain text. */
@@ -728,6 +755,18 @@ async function main() {
     ),
     ...["line", "arrow", "rect", "ellipse", "marker"].map((type) => row(type, cpu(type))),
   ]);
+  const kindsSeen = [...new Set(drags.flatMap((d) => Object.keys(d.cpuByKind ?? {})))];
+  console.log("\nThe same by process, with the X server (which the screen watcher's reads also cost):");
+  printTable(
+    ["pen", "blur", "pixelate", "line", "rect"].flatMap((type) =>
+      kindsSeen.map((kind) =>
+        row(
+          `${type}: ${kind}`,
+          drags.filter((d) => d.type === type).map((d) => d.cpuByKind?.[kind] ?? 0),
+        ),
+      ),
+    ),
+  );
   console.log(`\nmoves timed on screen: ${["pen", "blur", "pixelate"].map(timed).join(", ")}`);
   const watched = drags.filter((d) => d.screen);
   console.log(
