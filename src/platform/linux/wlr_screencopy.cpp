@@ -369,6 +369,12 @@ std::expected<std::optional<RgbaImage>, std::string> copy_output(Connection& con
   if (output == nullptr || output->transform != WL_OUTPUT_TRANSFORM_NORMAL) return std::nullopt;
 
   FrameState state;
+  // Declared before the frame, so the frame goes first and the buffer it may be copying into
+  // after it.
+  Mapping mapping;
+  UniqueFd fd;
+  PoolPtr pool;
+  BufferPtr buffer;
   // Without the pointer, unless the compositor draws it in software into the output.
   FramePtr frame(
       zwlr_screencopy_manager_v1_capture_output(connection.manager.get(), 0, output->output.get()));
@@ -382,13 +388,12 @@ std::expected<std::optional<RgbaImage>, std::string> copy_output(Connection& con
   if (!state.offered) return std::unexpected(std::string("no shared-memory buffer offered"));
 
   const ShmFrameLayout& layout = state.layout;
-  Mapping mapping;
   mapping.size = std::size_t{layout.stride} * layout.height;
   if (mapping.size == 0 || mapping.size > std::size_t{INT32_MAX}) {
     return std::unexpected(fmt::format("a buffer of {}x{}, {} bytes a row", layout.width,
                                        layout.height, layout.stride));
   }
-  UniqueFd fd(memfd_create("pictavo-screen-copy", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  fd.reset(memfd_create("pictavo-screen-copy", MFD_CLOEXEC));
   if (!fd) return std::unexpected(fmt::format("memfd_create: {}", std::strerror(errno)));
   if (ftruncate(fd.get(), static_cast<off_t>(mapping.size)) != 0) {
     return std::unexpected(fmt::format("size the buffer: {}", std::strerror(errno)));
@@ -397,12 +402,11 @@ std::expected<std::optional<RgbaImage>, std::string> copy_output(Connection& con
   if (mapping.data == MAP_FAILED) {
     return std::unexpected(fmt::format("map the buffer: {}", std::strerror(errno)));
   }
-  PoolPtr pool(
+  pool.reset(
       wl_shm_create_pool(connection.shm.get(), fd.get(), static_cast<std::int32_t>(mapping.size)));
-  BufferPtr buffer(wl_shm_pool_create_buffer(pool.get(), 0, static_cast<std::int32_t>(layout.width),
-                                             static_cast<std::int32_t>(layout.height),
-                                             static_cast<std::int32_t>(layout.stride),
-                                             layout.format));
+  buffer.reset(wl_shm_pool_create_buffer(pool.get(), 0, static_cast<std::int32_t>(layout.width),
+                                         static_cast<std::int32_t>(layout.height),
+                                         static_cast<std::int32_t>(layout.stride), layout.format));
   zwlr_screencopy_frame_v1_copy(frame.get(), buffer.get());
   if (auto copied = connection.dispatch_until([&state] { return state.ready || state.failed; });
       !copied) {
