@@ -17,7 +17,7 @@
 import fs from "node:fs";
 import os from "node:os";
 import { findProbe, parkedWindows, runProbe } from "./probe.mjs";
-import { treeMemory, waitIdle as waitTreeIdle } from "./process_tree.mjs";
+import { treeMemory, treeUniqueKb, waitIdle as waitTreeIdle } from "./process_tree.mjs";
 import {
   BINARY,
   findLogLines,
@@ -145,8 +145,9 @@ function printMemory(label, snapshot) {
   const parts = Object.entries(snapshot.kinds)
     .sort(([a], [b]) => a.localeCompare(b))
     .map(([kind, m]) => `${kind} ×${m.count} ${mb(m.pss)} (${split(m)})`);
+  const alone = snapshot.unique == null ? "" : `; ${mb(snapshot.unique)} MB of pages alone`;
   console.log(
-    `  ${label.padEnd(28)} total ${mb(snapshot.total.pss).padStart(6)} MB PSS (${split(snapshot.total)})`,
+    `  ${label.padEnd(28)} total ${mb(snapshot.total.pss).padStart(6)} MB PSS (${split(snapshot.total)})${alone}`,
   );
   console.log(`  ${"".padEnd(28)} ${parts.join("; ")}`);
 }
@@ -178,7 +179,7 @@ async function measureCapture(desktop, app, stdoutLines, probe, monitorCount, in
   await waitFor(() => findLogLines(desktop, "] overlay shown: ", { since }).length >= monitorCount, 3000, {
     interval: 20,
   }).catch(() => {});
-  const overlayMemory = treeMemory(app.pid);
+  const overlayMemory = { ...treeMemory(app.pid), unique: treeUniqueKb(app.pid) };
 
   const closed = await runProbe(probe, desktop.env, [
     "--key",
@@ -245,7 +246,7 @@ async function benchLayout(key, { runs, intervalUs, env }, probe) {
       `idle ${startIdle.waitedMs} ms after start, ${startIdle.parked} parked overlay window(s)${startIdle.quiet ? "" : " (never quiet: measured anyway)"}`,
     );
 
-    const memoryBefore = treeMemory(app.pid);
+    const memoryBefore = { ...treeMemory(app.pid), unique: treeUniqueKb(app.pid) };
     let memoryAfterFew = null;
     const results = [];
     for (let run = 1; run <= runs; run++) {
@@ -253,10 +254,11 @@ async function benchLayout(key, { runs, intervalUs, env }, probe) {
       const idle = await waitReady(app, probe, desktop.env, count, AFTER_CLOSE_SETTLE_MS);
       result.idle = idle;
       results.push(result);
-      if (run === MEMORY_AFTER_CAPTURES) memoryAfterFew = treeMemory(app.pid);
+      if (run === MEMORY_AFTER_CAPTURES)
+        memoryAfterFew = { ...treeMemory(app.pid), unique: treeUniqueKb(app.pid) };
       printRun(run, result);
     }
-    const memoryAfterAll = treeMemory(app.pid);
+    const memoryAfterAll = { ...treeMemory(app.pid), unique: treeUniqueKb(app.pid) };
 
     const good = results.filter((r) => r.shown.all_ms != null);
     console.log("\nlatency, hotkey press to every overlay on screen with its dimmed frame (ms):");

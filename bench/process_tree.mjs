@@ -103,3 +103,55 @@ export function treeMemory(pid) {
   }
   return { kinds, total };
 }
+
+/**
+ * kB of distinct pages the tree has mapped, each counted once however many processes map it:
+ * the PSS the tree would have if no other program mapped the same libraries, which PSS on a
+ * busy machine hides. Private anonymous pages belong to one process each; the pages of files
+ * and shared memory are counted once by page frame number, read from /proc/<pid>/pagemap,
+ * which takes root: null without it.
+ */
+export function treeUniqueKb(pid) {
+  const frames = new Set();
+  let anonKb = 0;
+  let hidden = false;
+  for (const p of processTree(pid)) {
+    let maps;
+    let fd;
+    try {
+      const rollup = fs.readFileSync(`/proc/${p}/smaps_rollup`, "utf8");
+      anonKb += Number(rollup.match(/^Anonymous:\s+(\d+) kB/m)?.[1] ?? 0);
+      maps = fs.readFileSync(`/proc/${p}/maps`, "utf8");
+      fd = fs.openSync(`/proc/${p}/pagemap`, "r");
+    } catch {
+      continue;
+    }
+    try {
+      for (const line of maps.split("\n")) {
+        // Only mappings of a file or of shared memory: their pages may be another's too.
+        const m = line.match(/^([0-9a-f]+)-([0-9a-f]+) \S+ \S+ \S+ \d+\s+(\/.*)$/);
+        if (!m) continue;
+        const first = parseInt(m[1], 16) / 4096;
+        const count = parseInt(m[2], 16) / 4096 - first;
+        const entries = Buffer.alloc(count * 8);
+        try {
+          fs.readSync(fd, entries, 0, entries.length, first * 8);
+        } catch {
+          continue;
+        }
+        for (let i = 0; i < count; i++) {
+          const high = entries.readUInt32LE(i * 8 + 4);
+          // Bit 63: present; bit 61: a file page or shared memory (not a private copy, which
+          // "Anonymous" counted). Bits 0–54: the frame number.
+          if (!(high >>> 31) || !(high & (1 << 29))) continue;
+          const frame = (high & 0x7fffff) * 2 ** 32 + entries.readUInt32LE(i * 8);
+          if (frame === 0) hidden = true;
+          else frames.add(frame);
+        }
+      }
+    } finally {
+      fs.closeSync(fd);
+    }
+  }
+  return hidden ? null : anonKb + frames.size * 4;
+}

@@ -4,11 +4,11 @@
 // the PSS of the program's whole process tree (web and network processes included) before the
 // first, after the 50th and after the last. Prints figures; asserts nothing.
 //
-//   node bench/soak_bench.mjs [--captures 100] [--width 1920] [--height 1080]
+//   node bench/soak_bench.mjs [--captures 100] [--width 1920] [--height 1080] [--env NAME=VALUE]...
 //
 // Each snapshot waits until the toasts have closed and the tree is idle. File-backed PSS moves
 // with whatever else maps the same libraries; the anonymous part is the one to compare.
-import { treeMemory, waitIdle as waitTreeIdle } from "./process_tree.mjs";
+import { treeMemory, treeUniqueKb, waitIdle as waitTreeIdle } from "./process_tree.mjs";
 import {
   drag,
   findWindowsTitled,
@@ -33,13 +33,18 @@ const START_SETTLE_MS = 6000;
 const IDLE = { windowMs: 1000, cpuShare: 0.03, maxMs: 20000 };
 
 function parseArgs(argv) {
-  const options = { captures: 100, width: 1920, height: 1080 };
+  const options = { captures: 100, width: 1920, height: 1080, env: {} };
   for (let i = 0; i < argv.length; i += 2) {
     const [name, value] = [argv[i], Number(argv[i + 1])];
+    if (name === "--env" && /^\w+=/.test(argv[i + 1] ?? "")) {
+      const at = argv[i + 1].indexOf("=");
+      options.env[argv[i + 1].slice(0, at)] = argv[i + 1].slice(at + 1);
+      continue;
+    }
     const field = { "--captures": "captures", "--width": "width", "--height": "height" }[name];
     if (!field || !Number.isInteger(value) || value <= 0) {
       throw new Error(
-        `bad argument ${name}; usage: node bench/soak_bench.mjs [--captures N] [--width W] [--height H]`,
+        `bad argument ${name}; usage: node bench/soak_bench.mjs [--captures N] [--width W] [--height H] [--env NAME=VALUE]...`,
       );
     }
     options[field] = value;
@@ -52,7 +57,8 @@ const mb = (kb) => (kb / 1024).toFixed(1);
 function printSnapshot(name, snapshot) {
   const t = snapshot.total;
   console.log(
-    `${name}: PSS ${mb(t.pss)} MB (anon ${mb(t.anon)}, shmem ${mb(t.shmem)}, file ${mb(t.file)}) in ${t.count} processes`,
+    `${name}: PSS ${mb(t.pss)} MB (anon ${mb(t.anon)}, shmem ${mb(t.shmem)}, file ${mb(t.file)}) in ${t.count} processes` +
+      (snapshot.unique == null ? "" : `; ${mb(snapshot.unique)} MB of pages alone`),
   );
   for (const [kind, k] of Object.entries(snapshot.kinds)) {
     console.log(
@@ -75,7 +81,7 @@ async function main() {
   const desktop = await startDesktop({ width: options.width, height: options.height });
   try {
     await paintPattern(desktop);
-    const app = launch(desktop);
+    const app = launch(desktop, [], { env: options.env });
     const lines = () => app.stdout().split("\n");
     const count = (pattern) => lines().filter((line) => pattern.test(line)).length;
     const waitCount = (pattern, n, what, timeout = 30000) =>
@@ -93,13 +99,13 @@ async function main() {
         what: "the toasts to close",
       });
       await waitTreeIdle(app.pid, 500, IDLE);
-      return treeMemory(app.pid);
+      return { ...treeMemory(app.pid), unique: treeUniqueKb(app.pid) };
     };
 
     await waitFor(() => STARTING.test(app.stdout()), 20000, { what: "the start line" });
     const before = await (async () => {
       await waitTreeIdle(app.pid, START_SETTLE_MS, IDLE);
-      return treeMemory(app.pid);
+      return { ...treeMemory(app.pid), unique: treeUniqueKb(app.pid) };
     })();
     printSnapshot("before the first capture", before);
 
