@@ -167,9 +167,10 @@ std::expected<std::vector<std::uint8_t>, std::string> encode(const RgbaImage& im
     if (!compressors.back()) return std::unexpected("Out of memory for the PNG compressor");
   }
 
-  // Fresh buffers of a screen's size: their pages are taken in one go, not a fault at a time.
+  // Fresh buffers of a screen's size, in huge pages: a first write faults once every 2 MB
+  // instead of every 4 KB, and each band's thread takes the pages of its own rows.
   const auto filtered = std::make_unique_for_overwrite<std::uint8_t[]>(filtered_size);
-  populate_pages(filtered.get(), filtered_size);
+  prefer_huge_pages(filtered.get(), filtered_size);
   const std::vector<std::uint8_t> zero_row(stride, 0);
   std::vector<Part> parts(part_count);
   for (unsigned k = 0; k < part_count; ++k) {
