@@ -650,6 +650,23 @@ export async function setClipboardText(desktop, text) {
   });
 }
 
+/** The files in the desktop's save folder, as full paths (dot files are partial writes). */
+export function savedFiles(desktop) {
+  const folder = path.join(desktop.home, "Pictures", "Pictavo");
+  return fs.existsSync(folder)
+    ? fs
+        .readdirSync(folder)
+        .filter((name) => !name.startsWith("."))
+        .map((name) => path.join(folder, name))
+    : [];
+}
+
+/** The items of the desktop's history file, or none before it is written. */
+export function history(desktop) {
+  const file = path.join(desktop.dataDir, "history.json");
+  return fs.existsSync(file) ? JSON.parse(fs.readFileSync(file, "utf8")) : [];
+}
+
 /** {width, height} read from a PNG header, or null when `buffer` is no PNG. */
 export function pngSize(buffer) {
   const signature = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);

@@ -5,21 +5,10 @@ import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { HOTKEYS_READY, launch, waitFor, waitForLog } from "../harness.mjs";
-import { CAPTURE_BINDINGS, grabOutput, pasteClipboard, samePixels, startSway, swayMissing } from "./sway.mjs";
+import { HOTKEYS_READY, history, launch, savedFiles, waitFor, waitForLog } from "../harness.mjs";
+import { CAPTURE_BINDINGS, grabOutput, pasteClipboard, samePixels, startSway, swaySkip } from "./sway.mjs";
 
-const missing = await swayMissing();
-if (missing) console.log(`# skipped: headless sway cannot run here: ${missing}`);
-
-function savedFiles(desktop) {
-  const folder = path.join(desktop.home, "Pictures", "Pictavo");
-  return fs.existsSync(folder) ? fs.readdirSync(folder).filter((name) => !name.startsWith(".")) : [];
-}
-
-function historyLength(desktop) {
-  const file = path.join(desktop.dataDir, "history.json");
-  return fs.existsSync(file) ? JSON.parse(fs.readFileSync(file, "utf8")).length : 0;
-}
+const missing = await swaySkip();
 
 async function focusedOutput(desktop) {
   const { stdout } = await desktop.run("swaymsg", ["-t", "get_outputs"]);
@@ -71,7 +60,7 @@ describe("input and key bindings under Wayland (headless sway)", { skip: missing
     assert.equal(await focusedOutput(desktop), output.name);
     const reference = await grabOutput(desktop, output.name, path.join(desktop.home, "reference.png"));
     const before = new Set(savedFiles(desktop));
-    const historyBefore = historyLength(desktop);
+    const historyBefore = history(desktop).length;
 
     const run = desktop.bindings.next();
     await desktop.input.key(CAPTURE_BINDINGS.fullscreen);
@@ -81,11 +70,10 @@ describe("input and key bindings under Wayland (headless sway)", { skip: missing
     const file = await waitFor(() => savedFiles(desktop).find((name) => !before.has(name)), 20000, {
       what: "a new file in the save folder",
     });
-    const saved = path.join(desktop.home, "Pictures", "Pictavo", file);
-    assert.ok(await samePixels(desktop, saved, reference), `${file} differs from ${output.name}`);
+    assert.ok(await samePixels(desktop, file, reference), `${file} differs from ${output.name}`);
     const pasted = path.join(desktop.home, "pasted.png");
     fs.writeFileSync(pasted, (await pasteClipboard(desktop)) ?? Buffer.alloc(0));
     assert.ok(await samePixels(desktop, pasted, reference), `the clipboard differs from ${output.name}`);
-    await waitFor(() => historyLength(desktop) === historyBefore + 1, 10000, { what: "a history item" });
+    await waitFor(() => history(desktop).length === historyBefore + 1, 10000, { what: "a history item" });
   });
 });

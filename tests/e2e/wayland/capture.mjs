@@ -11,30 +11,16 @@ import {
   BINARY,
   HOTKEYS_READY,
   findLogLines,
+  history,
   launch,
+  savedFiles,
   waitFor,
   waitForExit,
   waitForLog,
 } from "../harness.mjs";
-import { grabOutput, pasteClipboard, samePixels, startSway, swayMissing } from "./sway.mjs";
+import { grabOutput, pasteClipboard, samePixels, startSway, swaySkip } from "./sway.mjs";
 
-const missing = await swayMissing();
-if (missing) console.log(`# skipped: headless sway cannot run here: ${missing}`);
-
-function savedFiles(desktop) {
-  const folder = path.join(desktop.home, "Pictures", "Pictavo");
-  return fs.existsSync(folder)
-    ? fs
-        .readdirSync(folder)
-        .filter((name) => !name.startsWith("."))
-        .map((name) => path.join(folder, name))
-    : [];
-}
-
-function history(desktop) {
-  const file = path.join(desktop.dataDir, "history.json");
-  return fs.existsSync(file) ? JSON.parse(fs.readFileSync(file, "utf8")) : [];
-}
+const missing = await swaySkip();
 
 // Runs the capture command and answers the file it wrote and how long that took.
 async function captureFullscreen(desktop) {
@@ -88,7 +74,10 @@ describe("full screen under Wayland (headless sway)", { skip: missing }, () => {
     }
 
     // Read in process, not through a grim per output.
-    assert.equal(findLogLines(desktop, "screen capture through the wlroots screen copy, in process").length, 1);
+    assert.equal(
+      findLogLines(desktop, "screen capture through the wlroots screen copy, in process").length,
+      1,
+    );
 
     const last = path.join(desktop.home, `${desktop.outputs.at(-1).name}.png`);
     app.signal("SIGTERM");

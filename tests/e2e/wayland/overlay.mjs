@@ -8,10 +8,9 @@ import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
 import { HOTKEYS_READY, launch, waitFor, waitForLog } from "../harness.mjs";
-import { CAPTURE_BINDINGS, grabOutput, pasteClipboard, samePixels, startSway, swayMissing } from "./sway.mjs";
+import { CAPTURE_BINDINGS, grabOutput, pasteClipboard, samePixels, startSway, swaySkip } from "./sway.mjs";
 
-const missing = await swayMissing();
-if (missing) console.log(`# skipped: headless sway cannot run here: ${missing}`);
+const missing = await swaySkip();
 
 // The overlay's dimmer lets 65% of each channel through.
 const DIM = 0.65;

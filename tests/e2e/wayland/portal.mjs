@@ -14,28 +14,19 @@ import {
   HOTKEYS_READY,
   REPO_ROOT,
   findLogLines,
+  history,
   launch,
   logLineRegex,
   logMark,
+  savedFiles,
   waitFor,
   waitForLog,
 } from "../harness.mjs";
-import { samePixels, startSway, swayMissing } from "./sway.mjs";
+import { samePixels, startSway, swaySkip } from "./sway.mjs";
 
-const missing = await swayMissing();
-if (missing) console.log(`# skipped: headless sway cannot run here: ${missing}`);
+const missing = await swaySkip();
 
 const FULLSCREEN_DONE = logLineRegex("pictavo_lib::overlay", "INFO", "toast: Full screen copied and saved");
-
-function savedFiles(desktop) {
-  const folder = path.join(desktop.home, "Pictures", "Pictavo");
-  return fs.existsSync(folder) ? fs.readdirSync(folder).filter((name) => !name.startsWith(".")) : [];
-}
-
-function history(desktop) {
-  const file = path.join(desktop.dataDir, "history.json");
-  return fs.existsSync(file) ? JSON.parse(fs.readFileSync(file, "utf8")) : [];
-}
 
 /** The fake portal on the session's bus; set(mode) changes how it answers the next call. */
 async function startPortal(desktop, picture, answerPath) {
@@ -112,8 +103,7 @@ describe("full screen through the Screenshot portal (headless sway)", { skip: mi
       const crop = `${output.width}x${output.height}+${output.x}+${output.y}`;
       const cut = await desktop.run("convert", [picture, "-crop", crop, "+repage", expected]);
       assert.equal(cut.code, 0, cut.stderr);
-      const file = path.join(desktop.home, "Pictures", "Pictavo", added[0]);
-      assert.ok(await samePixels(desktop, file, expected), `${added[0]} is not ${crop} of the desktop`);
+      assert.ok(await samePixels(desktop, added[0], expected), `${added[0]} is not ${crop} of the desktop`);
       assert.ok(!fs.existsSync(answerPath), "the portal's file was left behind");
       await waitFor(() => history(desktop).length === index + 1, 10000, { what: "a history item" });
     }

@@ -61,6 +61,13 @@ export async function swayMissing() {
   return undefined;
 }
 
+/** swayMissing(), with the reason printed once so a skipped file says why. */
+export async function swaySkip() {
+  const missing = await swayMissing();
+  if (missing) console.log(`# skipped: headless sway cannot run here: ${missing}`);
+  return missing;
+}
+
 /** Starts sway and a session bus; the returned object has the shape launch() expects. */
 export async function startSway() {
   const { home, dirs } = makeHome("pv-wl-");

@@ -7,10 +7,9 @@ import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
 import { BINARY, HOTKEYS_READY, launch, logMark, waitFor, waitForLog } from "../harness.mjs";
-import { CAPTURE_BINDINGS, grabOutput, startSway, swayMissing } from "./sway.mjs";
+import { CAPTURE_BINDINGS, grabOutput, startSway, swaySkip } from "./sway.mjs";
 
-const missing = await swayMissing();
-if (missing) console.log(`# skipped: headless sway cannot run here: ${missing}`);
+const missing = await swaySkip();
 
 const TOAST = { width: 340, height: 52, top: 48 };
 const PIN_READY = /\[pictavo_lib::page\]\[INFO\] page pin ready, label=pin-[0-9a-f]{32}$/;

@@ -3,7 +3,6 @@
 // Run on its own: node --test tests/e2e/wayland/tray.mjs
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import fs from "node:fs";
 import path from "node:path";
 import { after, afterEach, before, describe, test } from "node:test";
 
@@ -15,25 +14,15 @@ import {
   launch,
   logLineRegex,
   logMark,
+  savedFiles,
   waitFor,
   waitForLog,
 } from "../harness.mjs";
-import { grabOutput, samePixels, startSway, swayMissing } from "./sway.mjs";
+import { grabOutput, samePixels, startSway, swaySkip } from "./sway.mjs";
 
-const missing = await swayMissing();
-if (missing) console.log(`# skipped: headless sway cannot run here: ${missing}`);
+const missing = await swaySkip();
 
 const NO_TRAY_HOST = logLineRegex("pictavo_lib", "WARN", "no tray host: the tray icon cannot be shown");
-
-function savedFiles(desktop) {
-  const folder = path.join(desktop.home, "Pictures", "Pictavo");
-  return fs.existsSync(folder)
-    ? fs
-        .readdirSync(folder)
-        .filter((name) => !name.startsWith("."))
-        .map((name) => path.join(folder, name))
-    : [];
-}
 
 /** tests/e2e/sni_host.py on the session's bus; `step(name)` waits for its report of that step. */
 async function startItemHost(desktop, args) {
