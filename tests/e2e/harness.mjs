@@ -650,6 +650,33 @@ export async function setClipboardText(desktop, text) {
   });
 }
 
+/**
+ * Starts the test StatusNotifierItem host (sni_host.py) with `args`; resolves once it owns the
+ * watcher name. `step(name)` waits for the host's report of that step and returns its value.
+ */
+export async function startItemHost(desktop, args) {
+  const host = spawn("/usr/bin/python3", [path.join(REPO_ROOT, "tests/e2e/sni_host.py"), ...args], {
+    env: desktop.env,
+    stdio: ["ignore", "pipe", "inherit"],
+  });
+  desktop._track(host.pid, "StatusNotifierItem host");
+  const steps = [];
+  let partial = "";
+  host.stdout.on("data", (chunk) => {
+    const lines = (partial + chunk).split("\n");
+    partial = lines.pop();
+    for (const line of lines) if (line) steps.push(JSON.parse(line));
+  });
+  const step = async (name) =>
+    (
+      await waitFor(() => steps.find((reported) => name in reported), 20000, {
+        what: `the host's ${name} step`,
+      })
+    )[name];
+  await step("ready");
+  return { step, end: () => desktop._end(host.pid) };
+}
+
 /** The files in the desktop's save folder, as full paths (dot files are partial writes). */
 export function savedFiles(desktop) {
   const folder = path.join(desktop.home, "Pictures", "Pictavo");

@@ -1,7 +1,6 @@
 // The tray icon and its menu, driven through a real system tray (trayer) under Xvfb, and
 // through a StatusNotifierItem host on the session bus.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { after, afterEach, before, describe, test } from "node:test";
@@ -17,10 +16,10 @@ import {
   logMark,
   openTrayMenu,
   popupMenus,
-  REPO_ROOT,
   rootWindow,
   sleep,
   startDesktop,
+  startItemHost,
   startTrayHost,
   TRAY_MENU,
   trayIcons,
@@ -77,33 +76,6 @@ async function waitForSettingsWindow(desktop) {
     { what: `a visible "${SETTINGS_TITLE}" window` },
   );
   return id;
-}
-
-/**
- * Starts the test StatusNotifierItem host (sni_host.py) with `args`; resolves once it owns the
- * watcher name. `step(name)` waits for the host's report of that step and returns its value.
- */
-async function startItemHost(desktop, args) {
-  const host = spawn("/usr/bin/python3", [path.join(REPO_ROOT, "tests/e2e/sni_host.py"), ...args], {
-    env: desktop.env,
-    stdio: ["ignore", "pipe", "inherit"],
-  });
-  desktop._track(host.pid, "StatusNotifierItem host");
-  const steps = [];
-  let partial = "";
-  host.stdout.on("data", (chunk) => {
-    const lines = (partial + chunk).split("\n");
-    partial = lines.pop();
-    for (const line of lines) if (line) steps.push(JSON.parse(line));
-  });
-  const step = async (name) =>
-    (
-      await waitFor(() => steps.find((reported) => name in reported), 20000, {
-        what: `the host's ${name} step`,
-      })
-    )[name];
-  await step("ready");
-  return { step, end: () => desktop._end(host.pid) };
 }
 
 /** The labels of dbusmenu entries as the keyboard walks them: separators left out. */

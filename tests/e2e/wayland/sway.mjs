@@ -91,6 +91,10 @@ export async function startSway() {
     _track(pid) {
       tracked.push(pid);
     },
+    async _end(pid) {
+      await endProcessTree(pid);
+      tracked.splice(tracked.indexOf(pid), 1);
+    },
     /** Runs a command in the session: {code, stdout (a Buffer), stderr}. */
     run(cmd, args = [], options = {}) {
       return execFileP(cmd, args, { ...options, env: desktop.env });

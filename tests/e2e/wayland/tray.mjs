@@ -2,19 +2,18 @@
 // place on Wayland), found by the test host on the session's bus.
 // Run on its own: node --test tests/e2e/wayland/tray.mjs
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import path from "node:path";
 import { after, afterEach, before, describe, test } from "node:test";
 
 import {
   HOTKEYS_READY,
-  REPO_ROOT,
   TRAY_MENU,
   findLogLines,
   launch,
   logLineRegex,
   logMark,
   savedFiles,
+  startItemHost,
   waitFor,
   waitForLog,
 } from "../harness.mjs";
@@ -23,30 +22,6 @@ import { grabOutput, samePixels, startSway, swaySkip } from "./sway.mjs";
 const missing = await swaySkip();
 
 const NO_TRAY_HOST = logLineRegex("pictavo_lib", "WARN", "no tray host: the tray icon cannot be shown");
-
-/** tests/e2e/sni_host.py on the session's bus; `step(name)` waits for its report of that step. */
-async function startItemHost(desktop, args) {
-  const host = spawn("/usr/bin/python3", [path.join(REPO_ROOT, "tests/e2e/sni_host.py"), ...args], {
-    env: desktop.env,
-    stdio: ["ignore", "pipe", "inherit"],
-  });
-  desktop._track(host.pid);
-  const steps = [];
-  let partial = "";
-  host.stdout.on("data", (chunk) => {
-    const lines = (partial + chunk).split("\n");
-    partial = lines.pop();
-    for (const line of lines) if (line) steps.push(JSON.parse(line));
-  });
-  const step = async (name) =>
-    (
-      await waitFor(() => steps.find((reported) => name in reported), 20000, {
-        what: `the host's ${name} step`,
-      })
-    )[name];
-  await step("ready");
-  return { step, end: () => host.kill() };
-}
 
 const labels = (entries) => entries.filter((entry) => entry.type !== "separator").map((entry) => entry.label);
 
@@ -98,7 +73,7 @@ describe("the tray under Wayland (headless sway)", { skip: missing }, () => {
       assert.ok(await samePixels(desktop, file, reference), `${file} differs from ${output}`);
       assert.deepEqual(findLogLines(desktop, NO_TRAY_HOST, { since }), []);
     } finally {
-      host.end();
+      await host.end();
     }
   });
 });
