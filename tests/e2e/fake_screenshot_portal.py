@@ -12,13 +12,9 @@ import os
 import shutil
 import sys
 
-import gi
+from fake_portal import PATH, serve
+from gi.repository import GLib
 
-gi.require_version("Gio", "2.0")
-from gi.repository import Gio, GLib  # noqa: E402
-
-NAME = "org.freedesktop.portal.Desktop"
-PATH = "/org/freedesktop/portal/desktop"
 INTERFACE = "org.freedesktop.portal.Screenshot"
 REQUEST = "org.freedesktop.portal.Request"
 
@@ -37,11 +33,9 @@ XML = f"""
 
 picture, answer_path = sys.argv[1], sys.argv[2]
 mode = "ok"
-connection = None
-loop = GLib.MainLoop()
 
 
-def respond(handle, how):
+def respond(connection, handle, how):
     if how == "cancel":
         code, results = 1, {}
     else:
@@ -64,42 +58,17 @@ def call(conn, sender, path, interface, method, params, invocation):
     handle = f"{PATH}/request/{sender[1:].replace('.', '_')}/{token}"
     invocation.return_value(GLib.Variant("(o)", (handle,)))
     # After the reply, as a portal answers once the backend is done.
-    GLib.idle_add(respond, handle, mode)
+    GLib.idle_add(respond, conn, handle, mode)
 
 
 def get_property(conn, sender, path, interface, name):
     return GLib.Variant("u", 1)
 
 
-def on_bus(conn, name):
-    global connection
-    connection = conn
-    info = Gio.DBusNodeInfo.new_for_xml(XML).interfaces[0]
-    conn.register_object(PATH, info, call, get_property, None)
-
-
-def on_name(conn, name):
-    print("ready", flush=True)
-
-
-def on_lost(conn, name):
-    print("name lost", flush=True)
-    loop.quit()
-
-
-def on_input(channel, condition):
+def set_mode(connection, line):
     global mode
-    line = channel.readline()
-    if not line:
-        loop.quit()
-        return False
-    if line.strip():
-        mode = line.strip()
-        print(f"mode {mode}", flush=True)
-    return True
+    mode = line
+    print(f"mode {mode}", flush=True)
 
 
-Gio.bus_own_name(Gio.BusType.SESSION, NAME, Gio.BusNameOwnerFlags.NONE, on_bus, on_name, on_lost)
-stdin = GLib.IOChannel.unix_new(sys.stdin.fileno())
-GLib.io_add_watch(stdin, GLib.PRIORITY_DEFAULT, GLib.IOCondition.IN | GLib.IOCondition.HUP, on_input)
-loop.run()
+serve(XML, call, get_property, set_mode)

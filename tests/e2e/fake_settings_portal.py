@@ -6,13 +6,9 @@ and is announced with SettingChanged. Prints "ready" once the name is owned and 
 after each announcement; ends when standard input closes."""
 import sys
 
-import gi
+from fake_portal import PATH, serve
+from gi.repository import GLib
 
-gi.require_version("Gio", "2.0")
-from gi.repository import Gio, GLib  # noqa: E402
-
-NAME = "org.freedesktop.portal.Desktop"
-PATH = "/org/freedesktop/portal/desktop"
 INTERFACE = "org.freedesktop.portal.Settings"
 NAMESPACE = "org.freedesktop.appearance"
 KEY = "color-scheme"
@@ -45,8 +41,6 @@ XML = f"""
 """
 
 scheme = int(sys.argv[1]) if len(sys.argv) > 1 else 0
-connection = None
-loop = GLib.MainLoop()
 
 
 def call(conn, sender, path, interface, method, params, invocation):
@@ -69,40 +63,15 @@ def get_property(conn, sender, path, interface, name):
     return GLib.Variant("u", 2)
 
 
-def on_bus(conn, name):
-    global connection
-    connection = conn
-    info = Gio.DBusNodeInfo.new_for_xml(XML).interfaces[0]
-    conn.register_object(PATH, info, call, get_property, None)
-
-
-def on_name(conn, name):
-    print("ready", flush=True)
-
-
-def on_lost(conn, name):
-    print("name lost", flush=True)
-    loop.quit()
-
-
-def on_input(channel, condition):
+def set_scheme(connection, line):
     global scheme
-    line = channel.readline()
-    if not line:
-        loop.quit()
-        return False
-    if line.strip():
-        scheme = int(line)
-        connection.emit_signal(
-            None, PATH, INTERFACE, "SettingChanged",
-            GLib.Variant("(ssv)", (NAMESPACE, KEY, GLib.Variant("u", scheme))),
-        )
-        connection.flush_sync(None)
-        print(f"set {scheme}", flush=True)
-    return True
+    scheme = int(line)
+    connection.emit_signal(
+        None, PATH, INTERFACE, "SettingChanged",
+        GLib.Variant("(ssv)", (NAMESPACE, KEY, GLib.Variant("u", scheme))),
+    )
+    connection.flush_sync(None)
+    print(f"set {scheme}", flush=True)
 
 
-Gio.bus_own_name(Gio.BusType.SESSION, NAME, Gio.BusNameOwnerFlags.NONE, on_bus, on_name, on_lost)
-stdin = GLib.IOChannel.unix_new(sys.stdin.fileno())
-GLib.io_add_watch(stdin, GLib.PRIORITY_DEFAULT, GLib.IOCondition.IN | GLib.IOCondition.HUP, on_input)
-loop.run()
+serve(XML, call, get_property, set_scheme)
