@@ -26,8 +26,8 @@
 #include <wayland-client.h>
 #include <xkbcommon/xkbcommon.h>
 
-#include "virtual-keyboard-unstable-v1-client.h"
-#include "wlr-virtual-pointer-unstable-v1-client.h"
+#include "virtual-keyboard-unstable-v1-client-protocol.h"
+#include "wlr-virtual-pointer-unstable-v1-client-protocol.h"
 
 struct input {
   struct wl_display* display;
