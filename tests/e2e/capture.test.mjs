@@ -9,6 +9,7 @@ import {
   findLogLines,
   findWindowsTitled,
   focusedWindow,
+  history,
   HOTKEYS_READY,
   key,
   launch,
@@ -36,11 +37,6 @@ function saveFolder(desktop) {
 function savedFiles(desktop) {
   const folder = saveFolder(desktop);
   return fs.existsSync(folder) ? fs.readdirSync(folder).sort() : [];
-}
-
-function history(desktop) {
-  const file = path.join(desktop.dataDir, "history.json");
-  return fs.existsSync(file) ? JSON.parse(fs.readFileSync(file, "utf8")) : [];
 }
 
 async function startPictavo(desktop) {

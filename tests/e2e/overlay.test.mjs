@@ -11,6 +11,7 @@ import {
   findLogLines,
   findWindowsTitled,
   focusedWindow,
+  history,
   key,
   launch,
   logLineRegex,
@@ -48,11 +49,6 @@ const historyFolder = (desktop) => path.join(desktop.dataDir, "history");
 
 function filesIn(folder) {
   return fs.existsSync(folder) ? fs.readdirSync(folder).sort() : [];
-}
-
-function history(desktop) {
-  const file = path.join(desktop.dataDir, "history.json");
-  return fs.existsSync(file) ? JSON.parse(fs.readFileSync(file, "utf8")) : [];
 }
 
 /** The overlay windows: toasts share their title but are not override-redirect. */
