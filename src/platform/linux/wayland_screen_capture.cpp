@@ -49,6 +49,17 @@ bool sway_runs() {
   return socket != nullptr && *socket != '\0';
 }
 
+// swaymsg's JSON answer to `-t type`; a failure reads "{what}: …".
+std::expected<std::string, std::string> ask_sway(const char* type, std::string_view what) {
+  auto answer = run_program({"swaymsg", "-r", "-t", type});
+  if (!answer) return std::unexpected(fmt::format("{}: {}", what, answer.error()));
+  if (answer->exit_status != 0) {
+    return std::unexpected(fmt::format(
+        "{}: swaymsg: {}", what, first_line(answer->err.empty() ? answer->out : answer->err)));
+  }
+  return std::move(answer->out);
+}
+
 // GDK's monitors as of the last change, read on the main thread for captures on any thread.
 class GdkMonitorCache {
  public:
@@ -141,14 +152,9 @@ class WaylandScreenCapture final : public ScreenCapture {
 
   std::expected<std::vector<MonitorInfo>, std::string> list_monitors() override {
     if (!sway_) return gdk_.monitors();
-    auto answer = run_program({"swaymsg", "-r", "-t", "get_outputs"});
-    if (!answer) return std::unexpected(fmt::format("list the outputs: {}", answer.error()));
-    if (answer->exit_status != 0) {
-      return std::unexpected(
-          fmt::format("list the outputs: swaymsg: {}",
-                      first_line(answer->err.empty() ? answer->out : answer->err)));
-    }
-    auto outputs = parse_sway_outputs(answer->out);
+    auto answer = ask_sway("get_outputs", "list the outputs");
+    if (!answer) return std::unexpected(answer.error());
+    auto outputs = parse_sway_outputs(*answer);
     if (!outputs) return std::unexpected(fmt::format("list the outputs: {}", outputs.error()));
     return outputs;
   }
@@ -212,14 +218,9 @@ class WaylandScreenCapture final : public ScreenCapture {
     if (!sway_) {
       return std::unexpected(std::string("list the windows: the compositor tells no positions"));
     }
-    auto answer = run_program({"swaymsg", "-r", "-t", "get_tree"});
-    if (!answer) return std::unexpected(fmt::format("list the windows: {}", answer.error()));
-    if (answer->exit_status != 0) {
-      return std::unexpected(
-          fmt::format("list the windows: swaymsg: {}",
-                      first_line(answer->err.empty() ? answer->out : answer->err)));
-    }
-    auto windows = parse_sway_tree(answer->out, getpid());
+    auto answer = ask_sway("get_tree", "list the windows");
+    if (!answer) return std::unexpected(answer.error());
+    auto windows = parse_sway_tree(*answer, getpid());
     if (!windows) return std::unexpected(fmt::format("list the windows: {}", windows.error()));
     return windows;
   }
