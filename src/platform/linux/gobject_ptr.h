@@ -42,6 +42,20 @@ struct GVariantUnref {
 };
 using GVariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
 
+struct GSourceDestroy {
+  void operator()(GSource* source) const {
+    g_source_destroy(source);
+    g_source_unref(source);
+  }
+};
+// A source attached to a context: dropping it detaches it, so its callback never runs.
+using GSourcePtr = std::unique_ptr<GSource, GSourceDestroy>;
+
+struct GMainContextUnref {
+  void operator()(GMainContext* context) const { g_main_context_unref(context); }
+};
+using GMainContextPtr = std::unique_ptr<GMainContext, GMainContextUnref>;
+
 // Fills a GError out-parameter and owns what it is given:
 //   GErrorOut error;  call(..., error.out());  if (error) use(error->message);
 class GErrorOut {

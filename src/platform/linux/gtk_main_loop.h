@@ -7,18 +7,10 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/linux/gobject_ptr.h"
 #include "platform/main_loop.h"
 
 namespace pictavo {
-
-struct GSourceDestroy {
-  void operator()(GSource* source) const {
-    g_source_destroy(source);
-    g_source_unref(source);
-  }
-};
-// A source attached to a context: dropping it detaches it, so its callback never runs.
-using GSourcePtr = std::unique_ptr<GSource, GSourceDestroy>;
 
 class GtkMainLoop final : public MainLoop {
  public:

@@ -49,10 +49,6 @@ bool same_place(const MonitorInfo& a, const MonitorInfo& b) {
          a.height == b.height && a.scale_factor == b.scale_factor;
 }
 
-struct MainContextUnref {
-  void operator()(GMainContext* context) const { g_main_context_unref(context); }
-};
-
 // The worker thread's own main context, current for as long as this lives: the portal's
 // Response signal is dispatched there, whatever the main thread is doing.
 class PrivateContext {
@@ -66,16 +62,8 @@ class PrivateContext {
   GMainContext* get() const { return context_.get(); }
 
  private:
-  std::unique_ptr<GMainContext, MainContextUnref> context_;
+  GMainContextPtr context_;
 };
-
-struct SourceDestroy {
-  void operator()(GSource* source) const {
-    g_source_destroy(source);
-    g_source_unref(source);
-  }
-};
-using SourcePtr = std::unique_ptr<GSource, SourceDestroy>;
 
 // The Request object's Response, once it came.
 struct Answer {
@@ -284,7 +272,7 @@ std::expected<RgbaImage, std::string> portal_screenshot(std::chrono::millisecond
   if (request != expected_path) listening.emplace(bus.get(), request, answer);
 
   bool timed_out = false;
-  SourcePtr timer(g_timeout_source_new(static_cast<guint>(call_ms)));
+  GSourcePtr timer(g_timeout_source_new(static_cast<guint>(call_ms)));
   g_source_set_callback(
       timer.get(),
       +[](gpointer flag) -> gboolean {
