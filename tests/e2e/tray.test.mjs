@@ -118,7 +118,17 @@ describe("with a system tray", () => {
       { what: "the icon in the tray" },
     );
 
-    const pixels = await windowPixels(desktop, icon);
+    // The tray maps the icon before it is painted: wait for the drawing, not the window.
+    const pixels = await waitFor(
+      async () => {
+        const now = await windowPixels(desktop, icon);
+        for (let y = 0; y < now.height; y++)
+          for (let x = 0; x < now.width; x++) if (shade(now, x, y) === "dark") return now;
+        return false;
+      },
+      10000,
+      { what: "the icon to show something dark" },
+    );
     let left = pixels.width;
     let top = pixels.height;
     let right = -1;
@@ -132,7 +142,6 @@ describe("with a system tray", () => {
         bottom = Math.max(bottom, y);
       }
     }
-    assert.ok(right >= 0, "the icon shows nothing dark");
     const middleX = (left + right) / 2;
     const middleY = (top + bottom) / 2;
     const expected = [

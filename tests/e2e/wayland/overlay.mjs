@@ -82,6 +82,37 @@ describe("area capture under Wayland (headless sway)", { skip: missing }, () => 
     assert.deepEqual({ mode, code }, { mode: "area", code: 0 }, stderr);
   }
 
+  // Every pixel of the output dimmed, but on the output with the pointer (and so the pill) its
+  // top rows and the cursor's corner; throws with the count that differ.
+  async function showsDimmed(o) {
+    const pointed = o === desktop.outputs.at(-1);
+    const regions = pointed
+      ? [
+          `${o.width}x${o.height - PILL_ROWS - CURSOR_MARGIN}+0+${PILL_ROWS}`,
+          `${o.width - CURSOR_MARGIN}x${CURSOR_MARGIN}+0+${o.height - CURSOR_MARGIN}`,
+        ]
+      : [`${o.width}x${o.height}+0+0`];
+    const shown = await grabOutput(desktop, o.name, path.join(desktop.home, `shown-${o.name}.png`));
+    for (const region of regions) {
+      const a = path.join(desktop.home, "shown-region.png");
+      const b = path.join(desktop.home, "dimmed-region.png");
+      await desktop.run("convert", [shown, "-crop", region, "+repage", a]);
+      await desktop.run("convert", [
+        reference[o.name].file,
+        "-crop",
+        region,
+        "+repage",
+        "-evaluate",
+        "multiply",
+        String(DIM),
+        b,
+      ]);
+      const { stderr } = await desktop.run("compare", ["-metric", "AE", "-fuzz", "2%", a, b, "null:"]);
+      if (stderr.trim() !== "0") throw new Error(`${stderr.trim()} pixels of ${o.name} (${region}) differ`);
+    }
+    return true;
+  }
+
   async function outputsPlainAgain() {
     await desktop.input.move(...corner());
     await waitFor(
@@ -115,38 +146,9 @@ describe("area capture under Wayland (headless sway)", { skip: missing }, () => 
   test("each output shows its own picture dimmed, and a drag then Enter copies exactly the selection", async () => {
     for (const selection of SELECTIONS) {
       await openOverlays();
+      // The overlay may be shown before its last tile is painted: wait for the whole picture.
       for (const o of desktop.outputs) {
-        // Every pixel, but on the output with the pointer (and so the pill) its top rows and
-        // the cursor's corner.
-        const pointed = o === desktop.outputs.at(-1);
-        const regions = pointed
-          ? [
-              `${o.width}x${o.height - PILL_ROWS - CURSOR_MARGIN}+0+${PILL_ROWS}`,
-              `${o.width - CURSOR_MARGIN}x${CURSOR_MARGIN}+0+${o.height - CURSOR_MARGIN}`,
-            ]
-          : [`${o.width}x${o.height}+0+0`];
-        const shown = await grabOutput(desktop, o.name, path.join(desktop.home, `shown-${o.name}.png`));
-        for (const region of regions) {
-          const a = path.join(desktop.home, "shown-region.png");
-          const b = path.join(desktop.home, "dimmed-region.png");
-          await desktop.run("convert", [shown, "-crop", region, "+repage", a]);
-          await desktop.run("convert", [
-            reference[o.name].file,
-            "-crop",
-            region,
-            "+repage",
-            "-evaluate",
-            "multiply",
-            String(DIM),
-            b,
-          ]);
-          const { stderr } = await desktop.run("compare", ["-metric", "AE", "-fuzz", "2%", a, b, "null:"]);
-          assert.equal(
-            stderr.trim(),
-            "0",
-            `pixels of ${o.name} (${region}) that differ from its picture dimmed`,
-          );
-        }
+        await waitFor(() => showsDimmed(o), 10000, { what: `${o.name} to show its picture dimmed` });
       }
 
       const o = output(selection.output);
