@@ -36,7 +36,9 @@ export function paintDraftChange(
   after: Annotation,
   node: AnnotationNode,
 ): boolean {
+  // what was drawn before stays as it was: only the same draft, styled the same, can grow on it
   if (before.id !== after.id || before.type !== after.type) return false;
+  if (before.color !== after.color || before.stroke !== after.stroke) return false;
   const ctx = canvas.getContext()._context;
   const ratio = canvas.getPixelRatio();
   // stage coordinates onto the canvas's device pixels
@@ -62,6 +64,7 @@ function paintStroke(
   line: Line,
 ): boolean {
   if (line.rotation() !== 0 || line.scaleX() !== 1 || line.scaleY() !== 1) return false;
+  if (before.x !== after.x || before.y !== after.y) return false;
   const width = line.strokeWidth();
   const repaint = lineRepaint(before.points ?? [], after.points ?? [], line.tension(), width / 2 + SMOOTHING);
   if (!repaint) return false;

@@ -1,3 +1,4 @@
+import Konva from "konva/lib/Core";
 import type { Group } from "konva/lib/Group";
 import type { Node } from "konva/lib/Node";
 import type { Ellipse } from "konva/lib/shapes/Ellipse";
@@ -308,5 +309,36 @@ describe("the draft", () => {
     expect(canvas.getWidth() * canvas.getHeight()).toBeLessThan(SELECTION.w * SELECTION.h);
     pen.release!(env);
     expect(canvas.getWidth()).toBe(0);
+  });
+
+  it.each([
+    ["more points", {}, false],
+    ["another colour", { color: palette[1] }, true],
+    ["another width", { stroke: 9 }, true],
+    ["another origin", { x: 101 }, true],
+  ])("after %s, draws the whole draft again: %s", async (_, change, redrawn) => {
+    const { scene } = setUp();
+    const draftLayer = scene.stage.getLayers()[1]!;
+    let whole = 0;
+    draftLayer.on("draw", () => (whole += 1));
+    const drawn = () => new Promise<void>((resolve) => Konva.Util.requestAnimFrame(() => resolve()));
+    const stroke: Annotation = {
+      id: "s",
+      type: "pen",
+      color: palette[0],
+      stroke: 4,
+      x: 100,
+      y: 100,
+      rotation: 0,
+      scaleX: 1,
+      scaleY: 1,
+      points: [0, 0, 4, 2, 8, 4],
+    };
+    scene.setDraft(stroke);
+    await drawn();
+    const before = whole;
+    scene.setDraft({ ...stroke, points: [...stroke.points!, 12, 6], ...change });
+    await drawn();
+    expect(whole - before).toBe(redrawn ? 1 : 0);
   });
 });

@@ -212,6 +212,17 @@ export function createScene(container: HTMLDivElement | undefined, edits: SceneE
   let drawnListener: (() => void) | null = null;
   draftLayer.on("draw", () => drawnListener?.());
 
+  // The scene library redraws a whole layer on the next frame whenever a node on it is added,
+  // removed or changed: a draft replaced at every move would have the whole draft canvas
+  // drawn again, and repainted by the web view, undoing drawDraft's partial redraw. The draft
+  // layer is drawn by drawDraft alone; a change made anywhere but in setDraft draws it whole.
+  let replacingDraft = false;
+  draftLayer.batchDraw = () => {
+    if (!replacingDraft) shown = null;
+    drawDraftSoon();
+    return draftLayer;
+  };
+
   // Once a frame, as the layer's own batched draw would: only what changed
   // since the canvas was last drawn when that can be told, else all of it.
   function drawDraft(): void {
@@ -265,17 +276,22 @@ export function createScene(container: HTMLDivElement | undefined, edits: SceneE
     sync,
 
     setDraft(draft) {
-      draftNode?.destroy();
-      draftNode = null;
-      current = draft;
-      if (draft) {
-        draftNode = kindOf(draft.type).node(draft, context());
-        draftNode.listening(false);
-        draftLayer.add(draftNode);
-        // in the layer's own coordinates, which are the stage's whatever the layer's offset
-        fitDraftCanvas(draftNode.getClientRect({ relativeTo: draftLayer }));
-      } else {
-        shrinkDraftCanvas();
+      replacingDraft = true;
+      try {
+        draftNode?.destroy();
+        draftNode = null;
+        current = draft;
+        if (draft) {
+          draftNode = kindOf(draft.type).node(draft, context());
+          draftNode.listening(false);
+          draftLayer.add(draftNode);
+          // in the layer's own coordinates, which are the stage's whatever the layer's offset
+          fitDraftCanvas(draftNode.getClientRect({ relativeTo: draftLayer }));
+        } else {
+          shrinkDraftCanvas();
+        }
+      } finally {
+        replacingDraft = false;
       }
       // A layer is a canvas of its own: the marker's multiply has to reach the
       // frame on the layer beneath, so the whole draft layer blends that way.
