@@ -8,6 +8,7 @@
 #include "lib/logging.h"
 #include "lib/save_actions.h"
 #include "overlay/overlay_windows.h"
+#include "platform/free_memory.h"
 
 namespace pictavo {
 namespace {
@@ -121,6 +122,8 @@ void reset_session(App& app) {
     if (app.platform.frame_sharing) app.platform.frame_sharing->withdraw_all();
   }
   app.capture.busy.store(false);
+  // What the session's frames and pages left in the heap, once its action is done.
+  if (app.platform.loop) release_free_memory_soon(*app.platform.loop);
 }
 
 }  // namespace pictavo

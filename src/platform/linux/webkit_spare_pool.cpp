@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "platform/free_memory.h"
 #include "platform/linux/callback_guard.h"
 #include "platform/linux/webkit_window_build.h"
 #include "platform/linux/webkit_windows.h"
@@ -103,6 +104,8 @@ void WebKitWindows::refill() {
                        for (Spare& spare : self->spares_) {
                          if (spare.window.view == view) spare.loaded = true;
                        }
+                       // The start, or the overlay it replaces, is behind us.
+                       release_free_memory_soon(self->loop_);
                      }),
                      this);
     placement_->park(GTK_WINDOW(window.window), rect);

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "lib/logging.h"
+#include "platform/free_memory.h"
 #include "platform/linux/webkit_window_build.h"
 #include "platform/linux/window_geometry.h"
 
@@ -67,6 +68,7 @@ void WebKitWindows::forget(GtkWidget* window) {
   bool overlay = found->second.overlay;
   forget_window(windows_, found, loop_);
   if (overlay) schedule_refill(kRefillDelay);
+  release_free_memory_soon(loop_);  // what the window's view held
 }
 
 std::expected<void, std::string> WebKitWindows::create_impl(const WindowAttributes& attributes) {

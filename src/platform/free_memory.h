@@ -1,0 +1,22 @@
+#pragma once
+// Memory the C library keeps after it is freed. glibc returns a freed block to the system only
+// when it ends its heap; what a capture, a closed window or a page's start leave in the middle
+// stays counted against the program until it is reused. Given back once the program is quiet.
+#include <chrono>
+#include <cstdint>
+
+#include "platform/main_loop.h"
+
+namespace pictavo {
+
+// Long enough for the work that follows a capture (encoding, the toast) to be over.
+inline constexpr std::chrono::milliseconds kFreeMemoryQuiet{2000};
+
+// Hands the free memory back once `quiet` has passed on `loop` with no further call: a run
+// of calls (a session ending, its windows closing) gives it back once. Any thread.
+void release_free_memory_soon(MainLoop& loop, std::chrono::milliseconds quiet = kFreeMemoryQuiet);
+
+// How many times the memory has been given back so far.
+std::uint64_t free_memory_releases();
+
+}  // namespace pictavo
