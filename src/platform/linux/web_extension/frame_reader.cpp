@@ -5,6 +5,7 @@
 // shared memory for the program and answers whether it could. The image scheme hands a 4K
 // frame over in most of a second, a request body takes seconds; these take milliseconds.
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "lib/populate_pages.h"
 #include "platform/linux/frame_shm.h"
@@ -135,8 +137,30 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage*, WebKitFr
   g_object_unref(context);
 }
 
+// What a page's start freed stays in the C library's heap: given back once the page has had
+// a moment to draw (a spare then waits, drawn ahead, for its capture).
+constexpr guint kTrimDelaySeconds = 3;
+
+void trim_heap_soon() {
+  static guint source = 0;
+  if (source != 0) g_source_remove(source);
+  source = g_timeout_add_seconds(
+      kTrimDelaySeconds,
+      +[](gpointer) -> gboolean {
+        source = 0;
+        malloc_trim(0);
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+}
+
 // By the time a page has loaded, WebKit has set up its EGL display, and with it the GL driver.
-void on_document_loaded(WebKitWebPage*, gpointer) { release_loader_pages(is_gl_driver); }
+// Nothing loads the driver again: its pages are dropped once, not on every load.
+void on_document_loaded(WebKitWebPage*, gpointer) {
+  static bool driver_released = false;
+  if (!std::exchange(driver_released, true)) release_loader_pages(is_gl_driver);
+  trim_heap_soon();
+}
 
 void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
   g_signal_connect(page, "document-loaded", G_CALLBACK(on_document_loaded), nullptr);
