@@ -62,7 +62,36 @@ export async function waitIdle(pid, minMs, { windowMs, cpuShare, maxMs }) {
   return { waitedMs: Date.now() - started, quiet: false };
 }
 
-const PSS_FIELDS = { pss: "Pss", anon: "Pss_Anon", shmem: "Pss_Shmem", file: "Pss_File" };
+/**
+ * Waits until the tree's anonymous memory has stayed within `slackKb` for a whole `steadyMs`,
+ * for `maxMs` at most. WebKit drops a hidden view's backing store (a monitor-sized buffer in
+ * the program) some seconds after the view last drew, with the tree otherwise quiet: a
+ * snapshot taken before that counts it, one taken after does not. Answers whether it saw it
+ * steady.
+ */
+export async function waitSteady(pid, { steadyMs = 12000, slackKb = 256, maxMs = 45000 } = {}) {
+  const started = Date.now();
+  let since = Date.now();
+  let last = treeMemory(pid).total.anon;
+  while (Date.now() - started < maxMs) {
+    await sleep(250);
+    const anon = treeMemory(pid).total.anon;
+    if (Math.abs(anon - last) > slackKb) {
+      last = anon;
+      since = Date.now();
+    } else if (Date.now() - since >= steadyMs) {
+      return true;
+    }
+  }
+  return false;
+}
+
+const PSS_FIELDS = {
+  pss: "Pss",
+  anon: "Pss_Anon",
+  shmem: "Pss_Shmem",
+  file: "Pss_File",
+};
 
 /** The command name a process kind is known by; WebKit's helpers by their short names. */
 export function processKind(pid) {

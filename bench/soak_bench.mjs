@@ -5,10 +5,25 @@
 // first, after the 50th and after the last. Prints figures; asserts nothing.
 //
 //   node bench/soak_bench.mjs [--captures 100] [--width 1920] [--height 1080] [--env NAME=VALUE]...
+//                             [--smaps DIR] [--wrapper "heaptrack -o FILE"]
 //
-// Each snapshot waits until the toasts have closed and the tree is idle. File-backed PSS moves
-// with whatever else maps the same libraries; the anonymous part is the one to compare.
-import { treeMemory, treeUniqueKb, waitIdle as waitTreeIdle } from "./process_tree.mjs";
+// --smaps DIR writes each process's /proc/<pid>/smaps at every snapshot into DIR, to see which
+// mappings grew; --wrapper runs the program through a command that execs it (a heap profiler).
+//
+// Each snapshot waits until the toasts have closed, the tree is idle and its anonymous memory
+// has held still for a while (WebKit drops a hidden view's backing store some seconds after it
+// last drew). File-backed PSS moves with whatever else maps the same libraries; the anonymous
+// part and the pages alone are the ones to compare.
+import fs from "node:fs";
+import path from "node:path";
+import {
+  processKind,
+  processTree,
+  treeMemory,
+  treeUniqueKb,
+  waitIdle as waitTreeIdle,
+  waitSteady,
+} from "./process_tree.mjs";
 import {
   drag,
   findWindowsTitled,
@@ -33,7 +48,13 @@ const START_SETTLE_MS = 6000;
 const IDLE = { windowMs: 1000, cpuShare: 0.03, maxMs: 20000 };
 
 function parseArgs(argv) {
-  const options = { captures: 100, width: 1920, height: 1080, env: {} };
+  const options = {
+    captures: 100,
+    width: 1920,
+    height: 1080,
+    env: {},
+    smaps: null,
+  };
   for (let i = 0; i < argv.length; i += 2) {
     const [name, value] = [argv[i], Number(argv[i + 1])];
     if (name === "--env" && /^\w+=/.test(argv[i + 1] ?? "")) {
@@ -41,10 +62,22 @@ function parseArgs(argv) {
       options.env[argv[i + 1].slice(0, at)] = argv[i + 1].slice(at + 1);
       continue;
     }
-    const field = { "--captures": "captures", "--width": "width", "--height": "height" }[name];
+    if (name === "--wrapper" && argv[i + 1]) {
+      options.wrapper = argv[i + 1].split(" ").filter(Boolean);
+      continue;
+    }
+    if (name === "--smaps" && argv[i + 1]) {
+      options.smaps = argv[i + 1];
+      continue;
+    }
+    const field = {
+      "--captures": "captures",
+      "--width": "width",
+      "--height": "height",
+    }[name];
     if (!field || !Number.isInteger(value) || value <= 0) {
       throw new Error(
-        `bad argument ${name}; usage: node bench/soak_bench.mjs [--captures N] [--width W] [--height H] [--env NAME=VALUE]...`,
+        `bad argument ${name}; usage: node bench/soak_bench.mjs [--captures N] [--width W] [--height H] [--env NAME=VALUE]... [--smaps DIR] [--wrapper CMD]`,
       );
     }
     options[field] = value;
@@ -53,6 +86,19 @@ function parseArgs(argv) {
 }
 
 const mb = (kb) => (kb / 1024).toFixed(1);
+
+function dumpSmaps(dir, snapshot, pid) {
+  if (!dir) return;
+  fs.mkdirSync(dir, { recursive: true });
+  for (const p of processTree(pid)) {
+    try {
+      const kind = processKind(p).replace(/\W+/g, "-");
+      fs.writeFileSync(path.join(dir, `${snapshot}.${kind}.${p}.smaps`), fs.readFileSync(`/proc/${p}/smaps`));
+    } catch {
+      // Gone meanwhile.
+    }
+  }
+}
 
 function printSnapshot(name, snapshot) {
   const t = snapshot.total;
@@ -78,10 +124,13 @@ function printDrift(from, fromName, to, toName, captures) {
 
 async function main() {
   const options = parseArgs(process.argv.slice(2));
-  const desktop = await startDesktop({ width: options.width, height: options.height });
+  const desktop = await startDesktop({
+    width: options.width,
+    height: options.height,
+  });
   try {
     await paintPattern(desktop);
-    const app = launch(desktop, [], { env: options.env });
+    const app = launch(desktop, [], { env: options.env, wrapper: options.wrapper });
     const lines = () => app.stdout().split("\n");
     const count = (pattern) => lines().filter((line) => pattern.test(line)).length;
     const waitCount = (pattern, n, what, timeout = 30000) =>
@@ -99,12 +148,18 @@ async function main() {
         what: "the toasts to close",
       });
       await waitTreeIdle(app.pid, 500, IDLE);
+      if (!(await waitSteady(app.pid))) console.log("(memory still moving at this snapshot)");
+      dumpSmaps(options.smaps, `after-${areas + fulls}`, app.pid);
       return { ...treeMemory(app.pid), unique: treeUniqueKb(app.pid) };
     };
 
-    await waitFor(() => STARTING.test(app.stdout()), 20000, { what: "the start line" });
+    await waitFor(() => STARTING.test(app.stdout()), 20000, {
+      what: "the start line",
+    });
     const before = await (async () => {
       await waitTreeIdle(app.pid, START_SETTLE_MS, IDLE);
+      if (!(await waitSteady(app.pid))) console.log("(memory still moving at this snapshot)");
+      dumpSmaps(options.smaps, "before", app.pid);
       return { ...treeMemory(app.pid), unique: treeUniqueKb(app.pid) };
     })();
     printSnapshot("before the first capture", before);
@@ -123,9 +178,9 @@ async function main() {
           await waitFor(
             async () => {
               await key(desktop, "Print");
-              return waitFor(() => count(AREA_REQUESTED) > requested, 3000, { interval: 20 }).catch(
-                () => false,
-              );
+              return waitFor(() => count(AREA_REQUESTED) > requested, 3000, {
+                interval: 20,
+              }).catch(() => false);
             },
             20000,
             { interval: 0, what: "the area hotkey" },
