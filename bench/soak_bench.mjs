@@ -5,10 +5,10 @@
 // first, after the 50th and after the last. Prints figures; asserts nothing.
 //
 //   node bench/soak_bench.mjs [--captures 100] [--width 1920] [--height 1080] [--env NAME=VALUE]...
-//                             [--smaps DIR] [--wrapper "heaptrack -o FILE"]
+//                             [--smaps DIR]
 //
 // --smaps DIR writes each process's /proc/<pid>/smaps at every snapshot into DIR, to see which
-// mappings grew; --wrapper runs the program through a command that execs it (a heap profiler).
+// mappings grew.
 //
 // Each snapshot waits until the toasts have closed, the tree is idle and its anonymous memory
 // has held still for a while (WebKit drops a hidden view's backing store some seconds after it
@@ -62,10 +62,6 @@ function parseArgs(argv) {
       options.env[argv[i + 1].slice(0, at)] = argv[i + 1].slice(at + 1);
       continue;
     }
-    if (name === "--wrapper" && argv[i + 1]) {
-      options.wrapper = argv[i + 1].split(" ").filter(Boolean);
-      continue;
-    }
     if (name === "--smaps" && argv[i + 1]) {
       options.smaps = argv[i + 1];
       continue;
@@ -77,7 +73,7 @@ function parseArgs(argv) {
     }[name];
     if (!field || !Number.isInteger(value) || value <= 0) {
       throw new Error(
-        `bad argument ${name}; usage: node bench/soak_bench.mjs [--captures N] [--width W] [--height H] [--env NAME=VALUE]... [--smaps DIR] [--wrapper CMD]`,
+        `bad argument ${name}; usage: node bench/soak_bench.mjs [--captures N] [--width W] [--height H] [--env NAME=VALUE]... [--smaps DIR]`,
       );
     }
     options[field] = value;
@@ -130,7 +126,7 @@ async function main() {
   });
   try {
     await paintPattern(desktop);
-    const app = launch(desktop, [], { env: options.env, wrapper: options.wrapper });
+    const app = launch(desktop, [], { env: options.env });
     const lines = () => app.stdout().split("\n");
     const count = (pattern) => lines().filter((line) => pattern.test(line)).length;
     const waitCount = (pattern, n, what, timeout = 30000) =>
