@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <utility>
@@ -13,6 +14,7 @@
 #include "capture/session.h"
 #include "lib/app.h"
 #include "lib/logging.h"
+#include "lib/populate_pages.h"
 #include "lib/save_actions.h"
 #include "output/image_decode.h"
 #include "overlay/overlay_windows.h"
@@ -35,7 +37,11 @@ std::uint32_t mapped_edge(double page_pixels, double scale, std::uint32_t limit)
 
 RgbaImage crop(const RgbaImage& image, const CropRect& rect) {
   RgbaImage out{rect.width, rect.height, {}};
-  out.pixels.resize(std::size_t{rect.width} * rect.height * 4);
+  const std::size_t size = std::size_t{rect.width} * rect.height * 4;
+  // taken in one call: faulting a 4K crop's fresh pages in one by one costs more than the copy
+  out.pixels.reserve(size);
+  populate_pages(out.pixels.data(), size);
+  out.pixels.resize(size);
   const std::size_t row_bytes = std::size_t{rect.width} * 4;
   for (std::uint32_t row = 0; row < rect.height; ++row) {
     const std::uint8_t* from =
@@ -88,6 +94,60 @@ std::expected<RgbaImage, std::string> page_image(App& app, const std::string& la
   return decoded;
 }
 
+// The RGBA bytes the patches fill, once each is known to lie inside a width × height image.
+std::expected<std::size_t, std::string> patch_bytes(std::span<const PixelRect> patches,
+                                                    std::uint32_t width, std::uint32_t height) {
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < patches.size(); ++i) {
+    const PixelRect& p = patches[i];
+    if (p.width == 0 || p.height == 0 || p.x >= width || p.y >= height || p.width > width - p.x ||
+        p.height > height - p.y) {
+      return std::unexpected(
+          fmt::format("Annotation patch {} ({}, {}, {}x{}) is not inside the {}x{} image", i, p.x,
+                      p.y, p.width, p.height, width, height));
+    }
+    total += std::size_t{p.width} * p.height * 4;  // each at most the image, so no overflow
+  }
+  return total;
+}
+
+// The frame under the selection with the page's patches pasted over it.
+std::expected<RgbaImage, std::string> patched_image(App& app, const std::string& label,
+                                                    const FinishArgs& args, std::string_view bytes,
+                                                    const RgbaImage& frame,
+                                                    const CropRect& mapped) {
+  if (args.width != mapped.width || args.height != mapped.height) {
+    return std::unexpected(fmt::format("Annotated image is {}x{}, expected {}x{}", args.width,
+                                       args.height, mapped.width, mapped.height));
+  }
+  auto need = patch_bytes(*args.patches, mapped.width, mapped.height);
+  if (!need) return std::unexpected(need.error());
+  std::span<const std::uint8_t> pixels(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                       bytes.size());
+  RgbaImage shared;
+  if (args.shared) {
+    if (!app.platform.frame_sharing) {
+      return std::unexpected(std::string("Annotated image was not shared"));
+    }
+    auto taken = app.platform.frame_sharing->take_page_image(label);
+    if (!taken) return std::unexpected(taken.error());
+    // shared memory holds whole rows of the image's width: the patches, then padding
+    const std::size_t row = std::size_t{mapped.width} * 4;
+    const std::size_t rows = (*need + row - 1) / row;
+    if (taken->width != mapped.width || taken->height != rows) {
+      return std::unexpected(fmt::format("Annotation patches were shared as {}x{}, expected {}x{}",
+                                         taken->width, taken->height, mapped.width, rows));
+    }
+    shared = std::move(*taken);
+    pixels = std::span<const std::uint8_t>(shared.pixels).first(*need);
+  }
+  RgbaImage image = crop(frame, mapped);
+  if (auto pasted = paste_patches(image, *args.patches, pixels); !pasted) {
+    return std::unexpected(pasted.error());
+  }
+  return image;
+}
+
 std::expected<FinishedImage, std::string> take_image(App& app, const std::string& label,
                                                      const FinishArgs& args,
                                                      std::string_view bytes) {
@@ -104,12 +164,39 @@ std::expected<FinishedImage, std::string> take_image(App& app, const std::string
   // without a page image (no annotations) the frame itself is cropped
   if (bytes.empty() && args.format == PageImageFormat::Encoded) {
     finished.image = crop(frame.pixels, *mapped);
+  } else if (args.patches) {
+    auto patched = patched_image(app, label, args, bytes, frame.pixels, *mapped);
+    if (!patched) return std::unexpected(patched.error());
+    finished.image = std::move(*patched);
   } else {
     auto taken = page_image(app, label, args, bytes, *mapped);
     if (!taken) return std::unexpected(taken.error());
     finished.image = std::move(*taken);
   }
   return finished;
+}
+
+// [[x, y, width, height], ...] of whole pixels.
+std::expected<std::vector<PixelRect>, std::string> parse_patches(const nlohmann::json& value) {
+  const auto fail = [] {
+    return std::unexpected(std::string("patches: expected a list of [x, y, width, height]"));
+  };
+  if (!value.is_array()) return fail();
+  std::vector<PixelRect> patches;
+  patches.reserve(value.size());
+  for (const auto& item : value) {
+    if (!item.is_array() || item.size() != 4) return fail();
+    std::uint32_t fields[4];
+    for (std::size_t i = 0; i < 4; ++i) {
+      if (!item[i].is_number_unsigned() ||
+          item[i].get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max()) {
+        return fail();
+      }
+      fields[i] = item[i].get<std::uint32_t>();
+    }
+    patches.push_back({fields[0], fields[1], fields[2], fields[3]});
+  }
+  return patches;
 }
 
 }  // namespace
@@ -135,7 +222,9 @@ std::expected<FinishArgs, std::string> parse_finish_args(const std::optional<std
   auto action = value.find("action");
   if (action == value.end()) return std::unexpected(std::string("missing field `action`"));
   if (!action->is_string()) return std::unexpected(std::string("action: expected a string"));
-  FinishArgs args{*parsed_rect, action->get<std::string>()};
+  FinishArgs args;
+  args.rect = *parsed_rect;
+  args.action = action->get<std::string>();
   auto format = value.find("format");
   if (format == value.end() || *format == "png") return args;
   if (*format != "rgba") return std::unexpected(std::string(R"(format: expected "png" or "rgba")"));
@@ -153,7 +242,32 @@ std::expected<FinishArgs, std::string> parse_finish_args(const std::optional<std
       return std::unexpected(std::string("shared: expected true or false"));
     args.shared = shared->get<bool>();
   }
+  if (auto patches = value.find("patches"); patches != value.end()) {
+    auto parsed = parse_patches(*patches);
+    if (!parsed) return std::unexpected(parsed.error());
+    args.patches = std::move(*parsed);
+  }
   return args;
+}
+
+std::expected<void, std::string> paste_patches(RgbaImage& image, std::span<const PixelRect> patches,
+                                               std::span<const std::uint8_t> pixels) {
+  auto need = patch_bytes(patches, image.width, image.height);
+  if (!need) return std::unexpected(need.error());
+  if (pixels.size() != *need) {
+    return std::unexpected(
+        fmt::format("Annotation patches have {} bytes, expected {}", pixels.size(), *need));
+  }
+  const std::uint8_t* from = pixels.data();
+  for (const PixelRect& p : patches) {
+    const std::size_t row_bytes = std::size_t{p.width} * 4;
+    for (std::uint32_t row = 0; row < p.height; ++row) {
+      std::memcpy(image.pixels.data() + ((std::size_t{p.y} + row) * image.width + p.x) * 4, from,
+                  row_bytes);
+      from += row_bytes;
+    }
+  }
+  return {};
 }
 
 std::expected<CropRect, std::string> map_selection(const CssRect& rect, double pixel_scale,
@@ -171,12 +285,14 @@ namespace {
 
 using Answer = std::expected<std::optional<std::string>, std::string>;
 
-Answer run_action(App& app, FinishedImage finished, const FinishArgs& args) {
+Answer run_action(App& app, FinishedImage finished, const FinishArgs& args,
+                  const std::function<void()>& on_clipboard) {
   Settings settings = current_settings(app);
   const RgbaImage& image = finished.image;
   const std::string& action = args.action;
   if (action == "copy") {
-    if (auto copied = copy_action(app, image, settings, CopySource::Overlay); !copied) {
+    if (auto copied = copy_action(app, image, settings, CopySource::Overlay, on_clipboard);
+        !copied) {
       return std::unexpected(copied.error());
     }
     return std::nullopt;
@@ -211,10 +327,17 @@ std::expected<std::optional<std::string>, std::string> finish_session(App& app,
   auto finished = take_image(app, label, args, bytes);
   if (!finished) return std::unexpected(finished.error());
 
-  // The session is over from here, whatever the action does.
-  on_main_thread(app, [&app] { close_overlays(app); });
-  reset_session(app);
-  auto answer = run_action(app, std::move(*finished), args);
+  // The session is over from here, whatever the action does. A copy ends it once the
+  // clipboard offers the image: a paste need not wait for the overlays to close.
+  bool ended = false;
+  auto end_session = [&] {
+    on_main_thread(app, [&app] { close_overlays(app); });
+    reset_session(app);
+    ended = true;
+  };
+  if (args.action != "copy") end_session();
+  auto answer = run_action(app, std::move(*finished), args, end_session);
+  if (!ended) end_session();
   // No page is left to show the answer, so the user learns of a failure from a toast.
   if (!answer) report_capture_failure(app, answer.error());
   return answer;

@@ -108,13 +108,14 @@ namespace {
 // Offers the image on the clipboard first and encodes its PNG meanwhile: the copy is on the
 // clipboard as soon as the image is, and a paste waits only for what is left of the encoding.
 // A clipboard that cannot wait for the bytes gets them once they are there. Answers the PNG.
-std::expected<SharedPng, std::string> copy_encoding_meanwhile(App& app, const RgbaImage& image,
-                                                              bool for_file) {
+std::expected<SharedPng, std::string> copy_encoding_meanwhile(
+    App& app, const RgbaImage& image, bool for_file, const std::function<void()>& on_clipboard) {
   std::promise<SharedPng> encoded;
   PendingPng pending = encoded.get_future().share();
   auto offered = on_main_thread(
       app, [&app, &image, pending] { return app.platform.clipboard->offer_image(image, pending); });
   if (!offered) return std::unexpected(fmt::format("Clipboard error: {}", offered.error()));
+  if (*offered && on_clipboard) on_clipboard();
   auto png = clipboard_png(image, for_file);
   if (!png) {
     encoded.set_value(nullptr);  // a paste meanwhile gets nothing rather than waiting on
@@ -126,14 +127,16 @@ std::expected<SharedPng, std::string> copy_encoding_meanwhile(App& app, const Rg
     if (auto placed = place_on_clipboard(app, image, *bytes); !placed) {
       return std::unexpected(placed.error());
     }
+    if (on_clipboard) on_clipboard();
   }
   return bytes;
 }
 
 }  // namespace
 
-std::expected<void, std::string> copy_image_to_clipboard(App& app, const RgbaImage& image) {
-  auto copied = copy_encoding_meanwhile(app, image, false);
+std::expected<void, std::string> copy_image_to_clipboard(
+    App& app, const RgbaImage& image, const std::function<void()>& on_clipboard) {
+  auto copied = copy_encoding_meanwhile(app, image, false, on_clipboard);
   if (!copied) return std::unexpected(copied.error());
   return {};
 }
@@ -147,12 +150,13 @@ std::expected<std::filesystem::path, std::string> history_folder(App& app) {
 }
 
 std::expected<void, std::string> copy_action(App& app, const RgbaImage& image,
-                                             const Settings& settings, CopySource source) {
+                                             const Settings& settings, CopySource source,
+                                             const std::function<void()>& on_clipboard) {
   if (source != CopySource::Overlay || !settings.autoSaveCopies) {
-    if (auto copied = copy_image_to_clipboard(app, image); !copied) return copied;
+    if (auto copied = copy_image_to_clipboard(app, image, on_clipboard); !copied) return copied;
   } else {
     // The history keeps a PNG too: the clipboard's bytes serve both.
-    auto png = copy_encoding_meanwhile(app, image, true);
+    auto png = copy_encoding_meanwhile(app, image, true, on_clipboard);
     if (!png) return std::unexpected(png.error());
     auto folder = history_folder(app);
     if (!folder) return std::unexpected(folder.error());

@@ -3,6 +3,7 @@
 // dialog, the history and the confirming toast. Worker threads.
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -17,8 +18,10 @@ struct App;
 // Error line "capture failed: {}" and the toast "Capture failed: {}".
 void report_capture_failure(App& app, const std::string& error);
 
-// Fails with "Clipboard error: {}".
-std::expected<void, std::string> copy_image_to_clipboard(App& app, const RgbaImage& image);
+// Fails with "Clipboard error: {}". `on_clipboard` runs once the clipboard offers the image,
+// before its PNG is encoded.
+std::expected<void, std::string> copy_image_to_clipboard(
+    App& app, const RgbaImage& image, const std::function<void()>& on_clipboard = {});
 
 // "history" in the data folder, created with its parents on every call.
 std::expected<std::filesystem::path, std::string> history_folder(App& app);
@@ -26,9 +29,10 @@ std::expected<std::filesystem::path, std::string> history_folder(App& app);
 enum class CopySource { Overlay, Pin };
 
 // The clipboard; from an overlay also a PNG copy in the history folder when `autoSaveCopies`
-// is on. Toast "Copied to clipboard".
+// is on. Toast "Copied to clipboard". `on_clipboard` as for copy_image_to_clipboard.
 std::expected<void, std::string> copy_action(App& app, const RgbaImage& image,
-                                             const Settings& settings, CopySource source);
+                                             const Settings& settings, CopySource source,
+                                             const std::function<void()>& on_clipboard = {});
 
 // Into the save folder, then the history. Toast "Saved {name}". Answers the file written.
 std::expected<std::filesystem::path, std::string> save_action(App& app, const RgbaImage& image,

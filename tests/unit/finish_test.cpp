@@ -88,6 +88,11 @@ TEST(ParseFinishArgs, AcceptsBothRectShapesAndNamesWhatIsWrong) {
   ASSERT_TRUE(rgba) << rgba.error();
   EXPECT_EQ(rgba->format, PageImageFormat::Rgba);
   EXPECT_EQ(rgba->height, 4u);
+  EXPECT_FALSE(rgba->patches);
+  auto patched = parse_finish_args(R"({"rect":[1,2,3,4],"action":"copy","format":"rgba",)"
+                                   R"("width":3,"height":4,"patches":[[1,2,1,1],[0,0,3,1]]})");
+  ASSERT_TRUE(patched) << patched.error();
+  EXPECT_EQ(patched->patches, (std::vector<PixelRect>{{1, 2, 1, 1}, {0, 0, 3, 1}}));
 
   struct Case {
     std::optional<std::string> header;
@@ -110,12 +115,54 @@ TEST(ParseFinishArgs, AcceptsBothRectShapesAndNamesWhatIsWrong) {
       {R"({"rect":[0,0,1,1],"action":"copy","format":"rgba","width":1,"height":5e9})", "height"},
       {R"({"rect":[0,0,1,1],"action":"copy","format":"rgba","width":1,"height":1,"shared":1})",
        "shared"},
+      {R"({"rect":[0,0,1,1],"action":"copy","format":"rgba","width":1,"height":1,"patches":{}})",
+       "patches"},
+      {R"({"rect":[0,0,1,1],"action":"copy","format":"rgba","width":1,"height":1,)"
+       R"("patches":[[0,0,1]]})",
+       "patches"},
+      {R"({"rect":[0,0,1,1],"action":"copy","format":"rgba","width":1,"height":1,)"
+       R"("patches":[[0,0,-1,1]]})",
+       "patches"},
   };
   for (const Case& c : cases) {
     auto parsed = parse_finish_args(c.header);
     ASSERT_FALSE(parsed) << c.header.value_or("(none)");
     EXPECT_THAT(parsed.error(), HasSubstr(c.error_part)) << c.header.value_or("(none)");
   }
+}
+
+TEST(PastePatches, ChecksEveryPatchAndTheByteCountBeforeWriting) {
+  const RgbaImage before = gradient(5, 4);
+  // two patches, 2x1 and 1x2: 16 bytes of 0xAA
+  const std::vector<std::uint8_t> bytes(16, 0xAA);
+  struct Case {
+    std::vector<PixelRect> patches;
+    std::size_t length;
+    std::string error_part;
+  } cases[] = {
+      {{{4, 0, 2, 1}, {0, 0, 1, 2}}, 16, "patch 0 (4, 0, 2x1) is not inside the 5x4 image"},
+      {{{0, 0, 2, 1}, {0, 3, 1, 2}}, 16, "patch 1 (0, 3, 1x2)"},
+      {{{0, 0, 0, 1}}, 0, "patch 0"},
+      {{{4294967295u, 0, 2, 1}}, 8, "patch 0"},
+      {{{0, 0, 2, 1}, {0, 1, 1, 2}}, 12, "have 12 bytes, expected 16"},
+      {{{0, 0, 2, 1}, {0, 1, 1, 2}}, 20, "have 20 bytes, expected 16"},
+  };
+  for (const Case& c : cases) {
+    RgbaImage image = before;
+    std::vector<std::uint8_t> sent(c.length, 0xAA);
+    auto pasted = paste_patches(image, c.patches, sent);
+    ASSERT_FALSE(pasted) << c.error_part;
+    EXPECT_THAT(pasted.error(), HasSubstr(c.error_part));
+    EXPECT_EQ(image.pixels, before.pixels) << c.error_part;
+  }
+
+  RgbaImage image = before;
+  ASSERT_TRUE(paste_patches(image, std::vector<PixelRect>{{3, 0, 2, 1}, {0, 2, 1, 2}}, bytes));
+  std::vector<std::uint8_t> expected = before.pixels;
+  for (auto [x, y] : {std::pair{3, 0}, {4, 0}, {0, 2}, {0, 3}}) {
+    std::fill_n(expected.begin() + (y * 5 + x) * 4, 4, std::uint8_t{0xAA});
+  }
+  EXPECT_EQ(image.pixels, expected);
 }
 
 // A session in its overlay phase: two monitors, the second at (1920, 0) with scale 1.5.
@@ -179,6 +226,23 @@ TEST_F(FinishTest, CopyCropsTheFrameAndEndsTheSession) {
   EXPECT_FALSE(windows().exists("overlay-1"));
   EXPECT_FALSE(app().capture.busy.load());
   EXPECT_EQ(error_of(finish("overlay-1", "[0,0,5,5]", "copy")), "Capture expired");
+}
+
+TEST_F(FinishTest, CopyOffersTheImageBeforeTheOverlaysClose) {
+  clipboard().takes_pending = true;
+  bool open_when_offered = false;
+  clipboard().on_offer = [&] { open_when_offered = windows().exists("overlay-0"); };
+  ASSERT_TRUE(finish("overlay-0", "[0,0,5,5]", "copy").ok);
+  EXPECT_TRUE(open_when_offered);
+  EXPECT_FALSE(windows().exists("overlay-0"));
+  EXPECT_FALSE(app().capture.busy.load());
+}
+
+TEST_F(FinishTest, AFailedCopyStillEndsTheSession) {
+  clipboard().error = "no display";
+  EXPECT_THAT(error_of(finish("overlay-0", "[0,0,5,5]", "copy")), HasSubstr("no display"));
+  EXPECT_FALSE(windows().exists("overlay-0"));
+  EXPECT_FALSE(app().capture.busy.load());
 }
 
 TEST_F(FinishTest, FailuresBeforeTheActionLeaveTheSessionAlone) {
@@ -256,6 +320,52 @@ TEST_F(FinishTest, SharedPixelsAreTakenFromTheCallingPageOnly) {
   ASSERT_TRUE(reply.ok) << reply.json;
   ASSERT_TRUE(clipboard().image);
   EXPECT_EQ(clipboard().image->pixels, exact.pixels);
+}
+
+TEST_F(FinishTest, PatchesArePastedOverTheCroppedFrame) {
+  // a 1x2 patch at (1, 1) of the 4x3 crop at (10, 5); the shared form holds whole rows of 4
+  const std::string header = R"({"rect":[10,5,4,3],"action":"copy","format":"rgba",)"
+                             R"("width":4,"height":3,"patches":[[1,1,1,2]])";
+  auto send = [&](const std::string& body, bool shared) {
+    return call("overlay-0", "finish_capture", body,
+                {{"x-args", header + (shared ? R"(,"shared":true})" : "}")}});
+  };
+  EXPECT_EQ(error_of(send(std::string(4, '\xAA'), false)),
+            "Annotation patches have 4 bytes, expected 8");
+  frame_sharing().page_images["overlay-0"] = gradient(4, 2);
+  EXPECT_EQ(error_of(send("", true)), "Annotation patches were shared as 4x2, expected 4x1");
+  EXPECT_TRUE(session_running());
+
+  ASSERT_TRUE(send(std::string(8, '\xAA'), false).ok);
+  ASSERT_TRUE(clipboard().image);
+  const RgbaImage& copied = *clipboard().image;
+  ASSERT_EQ(copied.width, 4u);
+  ASSERT_EQ(copied.height, 3u);
+  for (std::uint32_t y = 0; y < 3; ++y) {
+    for (std::uint32_t x = 0; x < 4; ++x) {
+      const std::uint8_t* p = &copied.pixels[(y * 4 + x) * 4];
+      if (x == 1 && y >= 1) {
+        EXPECT_EQ(p[0], 0xAA) << x << "," << y;
+      } else {
+        EXPECT_EQ(p[0], 10 + x) << x << "," << y;  // the frame's own pixel
+        EXPECT_EQ(p[1], 5 + y) << x << "," << y;
+      }
+    }
+  }
+}
+
+TEST_F(FinishTest, SharedPatchesAreReadUpToTheirBytes) {
+  RgbaImage rows{4, 1, std::vector<std::uint8_t>(16, 0xAA)};  // 8 bytes of patch, 8 of padding
+  frame_sharing().page_images["overlay-0"] = rows;
+  auto reply = call("overlay-0", "finish_capture", "",
+                    {{"x-args", R"({"rect":[10,5,4,3],"action":"copy","format":"rgba",)"
+                                R"("width":4,"height":3,"patches":[[1,1,1,2]],"shared":true})"}});
+  ASSERT_TRUE(reply.ok) << reply.json;
+  ASSERT_TRUE(clipboard().image);
+  const RgbaImage& copied = *clipboard().image;
+  EXPECT_EQ(copied.pixels[(1 * 4 + 1) * 4], 0xAA);
+  EXPECT_EQ(copied.pixels[(2 * 4 + 1) * 4], 0xAA);
+  EXPECT_EQ(copied.pixels[(2 * 4 + 2) * 4], 12);  // beside the patch, the frame
 }
 
 TEST_F(FinishTest, SaveAnswersThePathAndCancelledSaveAsAnswersNull) {

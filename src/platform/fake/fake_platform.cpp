@@ -162,6 +162,7 @@ std::expected<bool, std::string> FakeClipboard::offer_image(const RgbaImage& pla
   image = placed;
   pending_when_offered = later.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
   pending = std::move(later);
+  if (on_offer) on_offer();
   return true;
 }
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -181,6 +182,7 @@ class FakeClipboard final : public Clipboard {
   bool takes_pending = false;  // offer_image takes the image, as the desktop's clipboard does
   std::optional<PendingPng> pending;
   bool pending_when_offered = false;  // the PNG was not ready yet when the image was offered
+  std::function<void()> on_offer;     // runs as offer_image takes an image
   std::optional<std::string> text;
   std::optional<std::string> error;  // every call fails with it while set
 };
