@@ -9,11 +9,11 @@ import { loadFrame, shareImage } from "../shell/frame";
 import { moveRect, rectContains, type HandleName, type Point, type Rect, type Size } from "../shell/geometry";
 import { logError, logInfo } from "../shell/log";
 import { shell } from "../shell/shell";
-import type { FinishAction, FrameInfo, RawImage, WindowRect } from "../shell/types";
+import type { FinishAction, FrameInfo, ImagePatches, WindowRect } from "../shell/types";
 import { newAnnotationId } from "./annotation";
 import type { OverlayCommand } from "./commands";
 import { applyCaptureSettings, createEditorStore, type EditorStore } from "./editorStore";
-import { exportAnnotated } from "./exportAnnotated";
+import { exportAnnotated, patchRows } from "./exportAnnotated";
 import { dragTo, releasedSelection, windowAt, type Gesture } from "./gesture";
 import { createHintStore, type HintStore } from "./hintStore";
 import { hitTest } from "./hitTest";
@@ -183,15 +183,21 @@ export function createOverlay(label: string): Overlay {
     try {
       // without annotations the core crops the frozen frame itself
       const count = editor.getState().annotations.length;
-      let image: RawImage | null = null;
+      let image: ImagePatches | null = null;
       if (scene && count > 0) {
         const started = performance.now();
         image = exportAnnotated(scene.stage, selection, overlayScale(info));
         void logInfo(
-          `export_ms=${Math.round(performance.now() - started)} annotations=${count} bytes=${image.pixels.length}`,
+          `export_ms=${Math.round(performance.now() - started)} annotations=${count} bytes=${image.pixels.length} patches=${image.patches.length}`,
         );
+        if (image.patches.length === 0) image = null;
       }
-      await api.finishCapture(selection, action, image, image !== null && shareImage(label, image));
+      await api.finishCapture(
+        selection,
+        action,
+        image,
+        image !== null && shareImage(label, patchRows(image)),
+      );
       // stays busy: the core ends the capture and closes this window
     } catch (err) {
       const text = errorText(err);

@@ -11,7 +11,7 @@ import type {
   HistoryItem,
   PinAction,
   PinInfo,
-  RawImage,
+  ImagePatches,
   Settings,
 } from "./types";
 
@@ -19,17 +19,25 @@ export const api = {
   getFrameInfo: () => invoke<FrameInfo>("get_frame_info"),
   overlayReady: (focus: boolean) => invoke<null>("overlay_ready", { focus }),
   /**
-   * `image` is the annotated selection as raw RGBA at the selection's physical size, or
-   * nothing to let the core crop the frame. `shared`: the page already left the image for
-   * the core (shareImage), so only its size travels.
+   * `image` holds the annotated parts of the selection at its physical size, as raw RGBA
+   * patches; the core crops the rest from the frame, and all of it without an image.
+   * `shared`: the page already left the patches' pixels for the core (shareImage), so only
+   * their places travel.
    */
-  finishCapture: (rect: CssRect, action: FinishAction, image?: RawImage | null, shared = false) =>
+  finishCapture: (rect: CssRect, action: FinishAction, image?: ImagePatches | null, shared = false) =>
     invokeRaw<FinishResult>(
       "finish_capture",
       {
         rect: { x: rect.x, y: rect.y, w: rect.w, h: rect.h },
         action,
-        ...(image ? { format: "rgba", width: image.width, height: image.height } : {}),
+        ...(image
+          ? {
+              format: "rgba",
+              width: image.width,
+              height: image.height,
+              patches: image.patches.map((p) => [p.x, p.y, p.w, p.h]),
+            }
+          : {}),
         ...(image && shared ? { shared: true } : {}),
       },
       image && !shared ? image.pixels : new Uint8Array(0),

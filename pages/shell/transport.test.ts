@@ -126,27 +126,31 @@ describe("api", () => {
     expect(JSON.parse(sent[0]!.body as string)).toEqual(args);
   });
 
-  it("sends finishCapture's pixels raw with its arguments and their format in x-args", async () => {
+  it("sends finishCapture's patches raw with their places and the image's size in x-args", async () => {
     const sent = fakeFetch(200, '{"path":null}');
-    const pixels = new Uint8Array([1, 2, 3, 255]);
+    const pixels = new Uint8Array([1, 2, 3, 255, 4, 5, 6, 255]);
     const rect = { x: 1.5, y: 2, w: 30, h: 40 };
-    await expect(api.finishCapture(rect, "save_as", { width: 1, height: 1, pixels })).resolves.toEqual({
-      path: null,
-    });
+    const image = { width: 38, height: 50, patches: [{ x: 3, y: 4, w: 2, h: 1 }], pixels };
+    await expect(api.finishCapture(rect, "save_as", image)).resolves.toEqual({ path: null });
     expect(sent[0]!.url).toBe("ipc://localhost/finish_capture");
     expect(sent[0]!.body).toBe(pixels);
     expect(sent[0]!.headers["x-args"]).toBe(
-      '{"rect":{"x":1.5,"y":2,"w":30,"h":40},"action":"save_as","format":"rgba","width":1,"height":1}',
+      '{"rect":{"x":1.5,"y":2,"w":30,"h":40},"action":"save_as","format":"rgba","width":38,"height":50,"patches":[[3,4,2,1]]}',
     );
   });
 
-  it("sends only the size when the page shared finishCapture's pixels", async () => {
+  it("sends only the places when the page shared finishCapture's patches", async () => {
     const sent = fakeFetch(200, '{"path":null}');
-    const image = { width: 1, height: 1, pixels: new Uint8Array([1, 2, 3, 255]) };
+    const image = {
+      width: 1,
+      height: 1,
+      patches: [{ x: 0, y: 0, w: 1, h: 1 }],
+      pixels: new Uint8Array([1, 2, 3, 255]),
+    };
     await api.finishCapture({ x: 0, y: 0, w: 1, h: 1 }, "copy", image, true);
     expect(sent[0]!.body).toEqual(new Uint8Array(0));
     expect(sent[0]!.headers["x-args"]).toBe(
-      '{"rect":{"x":0,"y":0,"w":1,"h":1},"action":"copy","format":"rgba","width":1,"height":1,"shared":true}',
+      '{"rect":{"x":0,"y":0,"w":1,"h":1},"action":"copy","format":"rgba","width":1,"height":1,"patches":[[0,0,1,1]],"shared":true}',
     );
   });
 

@@ -72,3 +72,22 @@ export interface RawImage {
   height: number;
   pixels: Uint8Array;
 }
+
+/** A rectangle of whole physical pixels. */
+export interface PixelRect {
+  x: number;
+  y: number;
+  w: number;
+  h: number;
+}
+
+/**
+ * The parts of a `width` × `height` image that differ from the frame under it: each patch's
+ * RGBA rows in turn, one patch after another, in `pixels`.
+ */
+export interface ImagePatches {
+  width: number;
+  height: number;
+  patches: PixelRect[];
+  pixels: Uint8Array;
+}

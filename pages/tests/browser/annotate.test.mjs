@@ -133,13 +133,38 @@ function decodePng(bytes) {
   return { width, height, at };
 }
 
-/** The raw RGBA pixels a finish call carries, at the size its arguments give. */
-function rawImage(call) {
-  const { format, width, height } = call.args;
+/**
+ * The image the core makes of a finish call: the frame under the selection, cropped with the
+ * core's per-edge rounding, with the page's patches of raw RGBA pasted over it.
+ */
+function rawImage(call, { frame, scale }) {
+  const { format, width, height, rect, patches } = call.args;
   assert.equal(format, "rgba");
-  assert.equal(call.bytes.length, width * height * 4, `${width} × ${height} pixels`);
-  const at = (x, y) => call.bytes.slice((y * width + x) * 4, (y * width + x) * 4 + 4);
-  return { width, height, at };
+  const x0 = Math.round(rect.x * scale);
+  const y0 = Math.round(rect.y * scale);
+  const size = [Math.round((rect.x + rect.w) * scale) - x0, Math.round((rect.y + rect.h) * scale) - y0];
+  assert.deepEqual([width, height], size, "the image's size");
+  const bytes = new Uint8Array(width * height * 4);
+  for (let y = 0; y < height; y++) {
+    const from = ((y0 + y) * frame.w + x0) * 4;
+    bytes.set(frame.bytes.subarray(from, from + width * 4), y * width * 4);
+  }
+  const sent = Uint8Array.from(call.bytes);
+  let at = 0;
+  for (const [px, py, pw, ph] of patches) {
+    assert.ok(
+      px >= 0 && py >= 0 && px + pw <= width && py + ph <= height,
+      `patch ${[px, py, pw, ph]} inside`,
+    );
+    for (let y = py; y < py + ph; y++, at += pw * 4)
+      bytes.set(sent.subarray(at, at + pw * 4), (y * width + px) * 4);
+  }
+  assert.equal(sent.length, at, "bytes for the patches");
+  return {
+    width,
+    height,
+    at: (x, y) => Array.from(bytes.subarray((y * width + x) * 4, (y * width + x) * 4 + 4)),
+  };
 }
 
 const near = (actual, expected, tol = 3) => expected.every((v, i) => Math.abs(actual[i] - v) <= tol);
@@ -209,10 +234,12 @@ async function openOverlay({ view = VIEW, scale = 1, image, settings = {} } = {}
   });
   await opened.host.waitFor((c) => c.name === "overlay_ready");
   problemsOf.set(opened.page, opened.problems);
+  framesOf.set(opened.page, { frame: pixels, scale });
   return { ...opened, frame: pixels };
 }
 
 const problemsOf = new WeakMap();
+const framesOf = new WeakMap();
 
 /** Closes the page, which must have logged no errors or warnings meanwhile. */
 async function done(page) {
@@ -268,7 +295,7 @@ async function finishCall(page, host) {
   return host.waitFor((c) => c.name === "finish_capture");
 }
 
-const exported = async (page, host) => rawImage(await finishCall(page, host));
+const exported = async (page, host) => rawImage(await finishCall(page, host), framesOf.get(page));
 
 /** The window as shown, in CSS pixels (the device scale is 1 in these tests). */
 async function screen(page, rect = SEL) {
