@@ -188,7 +188,7 @@ export function createOverlay(label: string): Overlay {
         const started = performance.now();
         image = exportAnnotated(scene.stage, selection, overlayScale(info));
         void logInfo(
-          `export_ms=${Math.round(performance.now() - started)} annotations=${count} bytes=${image.pixels.length} patches=${image.patches.length}`,
+          `export_ms=${Math.round(performance.now() - started)} annotations=${count} bytes=${image.pixels.length}`,
         );
         if (image.patches.length === 0) image = null;
       }
