@@ -312,32 +312,34 @@ describe("the draft", () => {
   });
 
   it.each([
-    ["more points", {}, false],
-    ["another colour", { color: palette[1] }, true],
-    ["another width", { stroke: 9 }, true],
-    ["another origin", { x: 101 }, true],
-  ])("after %s, draws the whole draft again: %s", async (_, change, redrawn) => {
+    ["a region grown from its corner, only the strips", {}, false],
+    ["another strength, the whole draft", { strength: 20 }, true],
+    ["another colour, the whole draft", { color: palette[1] }, true],
+  ])("redraws, after %s", async (_, change, redrawn) => {
     const { scene } = setUp();
     const draftLayer = scene.stage.getLayers()[1]!;
     let whole = 0;
     draftLayer.on("draw", () => (whole += 1));
+    // queued after the scene's own requests, so it runs once they have drawn
     const drawn = () => new Promise<void>((resolve) => Konva.Util.requestAnimFrame(() => resolve()));
-    const stroke: Annotation = {
-      id: "s",
-      type: "pen",
+    const region: Annotation = {
+      id: "r",
+      type: "pixelate",
       color: palette[0],
       stroke: 4,
+      strength: 12,
       x: 100,
       y: 100,
       rotation: 0,
       scaleX: 1,
       scaleY: 1,
-      points: [0, 0, 4, 2, 8, 4],
+      w: 40,
+      h: 30,
     };
-    scene.setDraft(stroke);
+    scene.setDraft(region);
     await drawn();
     const before = whole;
-    scene.setDraft({ ...stroke, points: [...stroke.points!, 12, 6], ...change });
+    scene.setDraft({ ...region, w: 44, h: 33, ...change });
     await drawn();
     expect(whole - before).toBe(redrawn ? 1 : 0);
   });

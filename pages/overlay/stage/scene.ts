@@ -215,7 +215,9 @@ export function createScene(container: HTMLDivElement | undefined, edits: SceneE
   // The scene library redraws a whole layer on the next frame whenever a node on it is added,
   // removed or changed: a draft replaced at every move would have the whole draft canvas
   // drawn again, and repainted by the web view, undoing drawDraft's partial redraw. The draft
-  // layer is drawn by drawDraft alone; a change made anywhere but in setDraft draws it whole.
+  // layer is drawn by drawDraft alone; a change made anywhere but in setDraft draws it whole,
+  // and so does every change of a free-hand stroke: its pieces drawn apart shade some edge
+  // pixels otherwise than the finished stroke does.
   let replacingDraft = false;
   draftLayer.batchDraw = () => {
     if (!replacingDraft) shown = null;
@@ -276,7 +278,7 @@ export function createScene(container: HTMLDivElement | undefined, edits: SceneE
     sync,
 
     setDraft(draft) {
-      replacingDraft = true;
+      replacingDraft = draft !== null && (draft.type === "blur" || draft.type === "pixelate");
       try {
         draftNode?.destroy();
         draftNode = null;
