@@ -194,3 +194,19 @@ export async function openPage(context, { label, session, injected, viewport, ..
   await page.goto(`${ORIGIN}/index.html`);
   return { page, host, problems };
 }
+
+/**
+ * The RGBA pixel at (x, y) of the image a finish_capture call sent, where one of its patches
+ * covers it; undefined where the core keeps the frame's own pixel.
+ */
+export function patchPixel(call, x, y) {
+  let at = 0;
+  for (const [px, py, pw, ph] of call.args.patches ?? []) {
+    if (x >= px && x < px + pw && y >= py && y < py + ph) {
+      const from = at + ((y - py) * pw + (x - px)) * 4;
+      return Array.from(call.bytes.slice(from, from + 4));
+    }
+    at += pw * ph * 4;
+  }
+  return undefined;
+}

@@ -109,6 +109,7 @@ describe("a window labelled history-2", TIMEOUT, () => {
       const finish = await Pictavo.api.finishCapture({ x: 1.5, y: 2, w: 30, h: 40 }, "save", {
         width: 1,
         height: 1,
+        patches: [{ x: 0, y: 0, w: 1, h: 1 }],
         pixels: new Uint8Array([137, 80, 78, 71]),
       });
       const failure = await Pictavo.api.getSettings().then(
@@ -126,7 +127,7 @@ describe("a window labelled history-2", TIMEOUT, () => {
     const finish = host.calls.find((c) => c.name === "finish_capture");
     assert.equal(
       finish.headers["x-args"],
-      '{"rect":{"x":1.5,"y":2,"w":30,"h":40},"action":"save","format":"rgba","width":1,"height":1}',
+      '{"rect":{"x":1.5,"y":2,"w":30,"h":40},"action":"save","format":"rgba","width":1,"height":1,"patches":[[0,0,1,1]]}',
     );
     assert.equal(finish.headers["content-type"], "application/octet-stream");
     assert.deepEqual(finish.bytes, [137, 80, 78, 71]);

@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { launchBrowser, openPage } from "./harness.mjs";
+import { launchBrowser, openPage, patchPixel } from "./harness.mjs";
 
 const TIMEOUT = { timeout: 60_000 };
 const LABEL = "overlay-0";
@@ -228,13 +228,15 @@ describe("colours and the wheel", TIMEOUT, () => {
     await page.keyboard.press("n");
     await page.mouse.click(120, 120);
     await page.keyboard.press("Enter");
-    const { bytes, args } = await host.waitFor((c) => c.name === "finish_capture");
-    assert.equal(args.format, "rgba");
+    const call = await host.waitFor((c) => c.name === "finish_capture");
+    assert.equal(call.args.format, "rgba");
     // the number is the only dark thing inside the white circle
     let dark = 0;
     for (let y = 100 - 8; y < 100 + 8; y++) {
       for (let x = 100 - 8; x < 100 + 8; x++) {
-        const [r, g, b] = bytes.slice((y * args.width + x) * 4);
+        const pixel = patchPixel(call, x, y);
+        assert.ok(pixel, `the step's pixel at ${x},${y} is sent`);
+        const [r, g, b] = pixel;
         if (r < 80 && g < 80 && b < 80) dark++;
       }
     }
