@@ -7,7 +7,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { HOTKEYS_READY, launch, waitFor, waitForLog } from "../harness.mjs";
+import { HOTKEYS_READY, launch, logLines, logMark, waitFor, waitForLog } from "../harness.mjs";
 import { CAPTURE_BINDINGS, grabOutput, pasteClipboard, samePixels, startSway, swaySkip } from "./sway.mjs";
 
 const missing = await swaySkip();
@@ -61,6 +61,7 @@ describe("area capture under Wayland (headless sway)", { skip: missing }, () => 
 
   // Presses the area binding and waits until every output shows its overlay.
   async function openOverlays() {
+    const since = logMark(desktop);
     const run = desktop.bindings.next();
     const started = performance.now();
     await desktop.input.key(CAPTURE_BINDINGS.area);
@@ -78,6 +79,15 @@ describe("area capture under Wayland (headless sway)", { skip: missing }, () => 
       { what: "an overlay on each output", interval: 10 },
     );
     console.log(`# area binding to overlays on screen: ${Math.round(performance.now() - started)} ms`);
+    // Shown once its page has its frame drawn and can take input; the screen may show it sooner.
+    await waitFor(
+      () =>
+        logLines(desktop)
+          .slice(since)
+          .filter((line) => line.includes("] overlay shown: overlay-")).length >= desktop.outputs.length,
+      20000,
+      { what: "every overlay shown with its frame" },
+    );
     const { mode, code, stderr } = await run;
     assert.deepEqual({ mode, code }, { mode: "area", code: 0 }, stderr);
   }
@@ -154,6 +164,9 @@ describe("area capture under Wayland (headless sway)", { skip: missing }, () => 
       const o = output(selection.output);
       const [x0, y0] = [o.x + selection.from[0], o.y + selection.from[1]];
       const [x1, y1] = [o.x + selection.to[0], o.y + selection.to[1]];
+      // Onto the overlay and a few pixels across it before the press, as a hand does: a press
+      // that arrives with the pointer's first event on another output is not what users do.
+      await desktop.input.move(x0 - 6, y0 - 6);
       await desktop.input.move(x0, y0);
       await desktop.input.down();
       const steps = 10;

@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { BINARY, HOTKEYS_READY, launch, logMark, waitFor, waitForLog } from "../harness.mjs";
+import { BINARY, HOTKEYS_READY, launch, logLines, logMark, waitFor, waitForLog } from "../harness.mjs";
 import { CAPTURE_BINDINGS, grabOutput, startSway, swaySkip } from "./sway.mjs";
 
 const missing = await swaySkip();
@@ -47,6 +47,12 @@ function showsBlock(reference, bytes, from, at, size) {
   }
   return true;
 }
+
+/** How many overlays the program has logged as shown since the log mark. */
+const shownOverlays = (desktop, since) =>
+  logLines(desktop)
+    .slice(since)
+    .filter((line) => line.includes("] overlay shown: overlay-")).length;
 
 describe("toasts and pins under Wayland (headless sway)", { skip: missing }, () => {
   let desktop;
@@ -118,9 +124,16 @@ describe("toasts and pins under Wayland (headless sway)", { skip: missing }, () 
       what: "the overlay",
     });
     assert.equal((await run).code, 0);
+    // Shown once its page has its frame drawn and can take input; the screen may show it sooner.
+    await waitFor(() => shownOverlays(desktop, since) >= desktop.outputs.length, 20000, {
+      what: "every overlay shown with its frame",
+    });
 
     // Dragged out on the overlay; the page takes no position from the release, so the far
     // corner must show undimmed before it.
+    // Onto the overlay and a few pixels across it before the press, as a hand does: a press
+    // that arrives with the pointer's first event on another output is not what users do.
+    await desktop.input.move(o.x + selection.x - 6, o.y + selection.y - 6);
     await desktop.input.move(o.x + selection.x, o.y + selection.y);
     await desktop.input.down();
     for (let i = 1; i <= 10; i++) {
