@@ -56,6 +56,14 @@ struct FinishedImage {
   PinOrigin origin;
 };
 
+// What the page of overlay `label` left in shared memory for the core.
+std::expected<RgbaImage, std::string> shared_page_image(App& app, const std::string& label) {
+  if (!app.platform.frame_sharing) {
+    return std::unexpected(std::string("Annotated image was not shared"));
+  }
+  return app.platform.frame_sharing->take_page_image(label);
+}
+
 // Everything up to here leaves the session as it was, so the page can show the error and the
 // user can try again.
 std::expected<RgbaImage, std::string> page_image(App& app, const std::string& label,
@@ -67,11 +75,8 @@ std::expected<RgbaImage, std::string> page_image(App& app, const std::string& la
                                          args.height, expected.width, expected.height));
     }
     if (args.shared) {
-      if (!app.platform.frame_sharing) {
-        return std::unexpected(std::string("Annotated image was not shared"));
-      }
-      auto taken = app.platform.frame_sharing->take_page_image(label);
-      if (!taken) return std::unexpected(taken.error());
+      auto taken = shared_page_image(app, label);
+      if (!taken) return taken;
       if (taken->width != expected.width || taken->height != expected.height) {
         return std::unexpected(fmt::format("Annotated image is {}x{}, expected {}x{}", taken->width,
                                            taken->height, expected.width, expected.height));
@@ -126,11 +131,8 @@ std::expected<RgbaImage, std::string> patched_image(App& app, const std::string&
                                        bytes.size());
   RgbaImage shared;
   if (args.shared) {
-    if (!app.platform.frame_sharing) {
-      return std::unexpected(std::string("Annotated image was not shared"));
-    }
-    auto taken = app.platform.frame_sharing->take_page_image(label);
-    if (!taken) return std::unexpected(taken.error());
+    auto taken = shared_page_image(app, label);
+    if (!taken) return taken;
     // shared memory holds whole rows of the image's width: the patches, then padding
     const std::size_t row = std::size_t{mapped.width} * 4;
     const std::size_t rows = (*need + row - 1) / row;
