@@ -7,8 +7,16 @@ import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { HOTKEYS_READY, launch, logLines, logMark, waitFor, waitForLog } from "../harness.mjs";
-import { CAPTURE_BINDINGS, grabOutput, pasteClipboard, samePixels, startSway, swaySkip } from "./sway.mjs";
+import { HOTKEYS_READY, launch, logMark, waitFor, waitForLog } from "../harness.mjs";
+import {
+  CAPTURE_BINDINGS,
+  grabOutput,
+  pasteClipboard,
+  samePixels,
+  shownOverlays,
+  startSway,
+  swaySkip,
+} from "./sway.mjs";
 
 const missing = await swaySkip();
 
@@ -80,14 +88,9 @@ describe("area capture under Wayland (headless sway)", { skip: missing }, () => 
     );
     console.log(`# area binding to overlays on screen: ${Math.round(performance.now() - started)} ms`);
     // Shown once its page has its frame drawn and can take input; the screen may show it sooner.
-    await waitFor(
-      () =>
-        logLines(desktop)
-          .slice(since)
-          .filter((line) => line.includes("] overlay shown: overlay-")).length >= desktop.outputs.length,
-      20000,
-      { what: "every overlay shown with its frame" },
-    );
+    await waitFor(() => shownOverlays(desktop, since) >= desktop.outputs.length, 20000, {
+      what: "every overlay shown with its frame",
+    });
     const { mode, code, stderr } = await run;
     assert.deepEqual({ mode, code }, { mode: "area", code: 0 }, stderr);
   }

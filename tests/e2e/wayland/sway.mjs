@@ -11,7 +11,7 @@ import fsp from "node:fs/promises";
 import net from "node:net";
 import path from "node:path";
 
-import { APP_ID, BINARY, REPO_ROOT, endProcessTree, makeHome, waitFor } from "../harness.mjs";
+import { APP_ID, BINARY, REPO_ROOT, endProcessTree, logLines, makeHome, waitFor } from "../harness.mjs";
 
 export const OUTPUTS = [
   { name: "HEADLESS-1", width: 1920, height: 1080, x: 0, y: 0 },
@@ -67,6 +67,12 @@ export async function swaySkip() {
   if (missing) console.log(`# skipped: headless sway cannot run here: ${missing}`);
   return missing;
 }
+
+/** How many overlays the program has logged as shown since the log mark `since`. */
+export const shownOverlays = (desktop, since) =>
+  logLines(desktop)
+    .slice(since)
+    .filter((line) => line.includes("] overlay shown: overlay-")).length;
 
 /** Starts sway and a session bus; the returned object has the shape launch() expects. */
 export async function startSway() {

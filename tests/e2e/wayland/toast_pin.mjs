@@ -6,8 +6,8 @@ import assert from "node:assert/strict";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { BINARY, HOTKEYS_READY, launch, logLines, logMark, waitFor, waitForLog } from "../harness.mjs";
-import { CAPTURE_BINDINGS, grabOutput, startSway, swaySkip } from "./sway.mjs";
+import { BINARY, HOTKEYS_READY, launch, logMark, waitFor, waitForLog } from "../harness.mjs";
+import { CAPTURE_BINDINGS, grabOutput, shownOverlays, startSway, swaySkip } from "./sway.mjs";
 
 const missing = await swaySkip();
 
@@ -47,12 +47,6 @@ function showsBlock(reference, bytes, from, at, size) {
   }
   return true;
 }
-
-/** How many overlays the program has logged as shown since the log mark. */
-const shownOverlays = (desktop, since) =>
-  logLines(desktop)
-    .slice(since)
-    .filter((line) => line.includes("] overlay shown: overlay-")).length;
 
 describe("toasts and pins under Wayland (headless sway)", { skip: missing }, () => {
   let desktop;
