@@ -2,6 +2,7 @@
 // scene library would draw the draft's node there but only where it changed
 // (see draftPaint for why and what).
 
+import Konva from "konva/lib/Core";
 import type { SceneCanvas } from "konva/lib/Canvas";
 import type { Group } from "konva/lib/Group";
 import type { Image as ImageNode } from "konva/lib/shapes/Image";
@@ -17,7 +18,6 @@ import {
   lineRepaint,
   linePieces,
   onDevicePixels,
-  toDevicePixels,
   type Edges,
 } from "./draftPaint";
 
@@ -46,7 +46,7 @@ export function paintDraftChange(
   switch (after.type) {
     case "pen":
     case "marker":
-      return paintStroke(ctx, toCanvas, ratio, before, after, node as Line);
+      return paintStroke(ctx, area, ratio, before, after, node as Line);
     case "blur":
     case "pixelate":
       return paintRegion(ctx, toCanvas, ratio, before, after, node as Group);
@@ -55,9 +55,35 @@ export function paintDraftChange(
   }
 }
 
+// A stroke's pieces stroked on their own, or the whole stroke stroked into a
+// smaller canvas, shade some edge pixels otherwise than the whole stroke does
+// (the rasterizer's smoothing looks at every edge along a row, and a canvas's
+// bounds cut edges). So the whole stroke is stroked again onto a scratch canvas
+// the draft canvas's size, out of sight, and only the area that changed is
+// copied onto the draft's canvas.
+let scratch: HTMLCanvasElement | null = null;
+
+function scratchOf(w: number, h: number): CanvasRenderingContext2D | null {
+  if (!scratch || scratch.width !== w || scratch.height !== h) {
+    scratch ??= Konva.Util.createCanvasElement();
+    scratch.width = w;
+    scratch.height = h;
+  }
+  const ctx = scratch.getContext("2d");
+  if (!ctx) return null;
+  ctx.setTransform(1, 0, 0, 1, 0, 0);
+  ctx.clearRect(0, 0, w, h);
+  return ctx;
+}
+
+/** Lets the scratch canvas's memory go once no draft is drawn. */
+export function releaseDraftScratch(): void {
+  if (scratch) scratch.width = scratch.height = 0;
+}
+
 function paintStroke(
   ctx: CanvasRenderingContext2D,
-  toCanvas: () => void,
+  area: Rect,
   ratio: number,
   before: Annotation,
   after: Annotation,
@@ -70,39 +96,47 @@ function paintStroke(
   if (!repaint) return false;
   const ox = line.x();
   const oy = line.y();
-  const clear = toDevicePixels(
-    {
-      x0: repaint.area.x0 + ox,
-      y0: repaint.area.y0 + oy,
-      x1: repaint.area.x1 + ox,
-      y1: repaint.area.y1 + oy,
-    },
-    ratio,
-  );
-  const pieces = linePieces(line.points(), line.tension()).slice(repaint.from);
+  // the changed area in the canvas's device pixels, pushed out to whole ones
+  const canvasWidth = ctx.canvas.width;
+  const canvasHeight = ctx.canvas.height;
+  const x0 = Math.max(0, Math.floor((repaint.x0 + ox - area.x) * ratio));
+  const y0 = Math.max(0, Math.floor((repaint.y0 + oy - area.y) * ratio));
+  const x1 = Math.min(canvasWidth, Math.ceil((repaint.x1 + ox - area.x) * ratio));
+  const y1 = Math.min(canvasHeight, Math.ceil((repaint.y1 + oy - area.y) * ratio));
+  if (x1 <= x0 || y1 <= y0) return true;
+  const w = x1 - x0;
+  const h = y1 - y0;
+  const s = scratchOf(canvasWidth, canvasHeight);
+  if (!s) return false;
+  // as the draft canvas is drawn: the stage onto its device pixels
+  s.save();
+  try {
+    s.setTransform(ratio, 0, 0, ratio, -area.x * ratio, -area.y * ratio);
+    s.translate(ox, oy);
+    s.globalAlpha = line.opacity();
+    const blend = line.globalCompositeOperation();
+    if (blend) s.globalCompositeOperation = blend;
+    s.strokeStyle = line.stroke() as string;
+    s.lineWidth = width;
+    s.lineCap = line.lineCap();
+    s.lineJoin = line.lineJoin();
+    const pieces = linePieces(line.points(), line.tension());
+    s.beginPath();
+    s.moveTo(pieces[0]!.from[0], pieces[0]!.from[1]);
+    for (const { c } of pieces) {
+      if (c.length === 2) s.lineTo(c[0]!, c[1]!);
+      else if (c.length === 4) s.quadraticCurveTo(c[0]!, c[1]!, c[2]!, c[3]!);
+      else s.bezierCurveTo(c[0]!, c[1]!, c[2]!, c[3]!, c[4]!, c[5]!);
+    }
+    s.stroke();
+  } finally {
+    s.restore();
+  }
   ctx.save();
   try {
-    toCanvas();
-    ctx.clearRect(clear.x0, clear.y0, clear.x1 - clear.x0, clear.y1 - clear.y0);
-    ctx.beginPath();
-    ctx.rect(clear.x0, clear.y0, clear.x1 - clear.x0, clear.y1 - clear.y0);
-    ctx.clip();
-    ctx.translate(ox, oy);
-    ctx.globalAlpha = line.opacity();
-    const blend = line.globalCompositeOperation();
-    if (blend) ctx.globalCompositeOperation = blend;
-    ctx.strokeStyle = line.stroke() as string;
-    ctx.lineWidth = width;
-    ctx.lineCap = line.lineCap();
-    ctx.lineJoin = line.lineJoin();
-    ctx.beginPath();
-    ctx.moveTo(pieces[0]!.from[0], pieces[0]!.from[1]);
-    for (const { c } of pieces) {
-      if (c.length === 2) ctx.lineTo(c[0]!, c[1]!);
-      else if (c.length === 4) ctx.quadraticCurveTo(c[0]!, c[1]!, c[2]!, c[3]!);
-      else ctx.bezierCurveTo(c[0]!, c[1]!, c[2]!, c[3]!, c[4]!, c[5]!);
-    }
-    ctx.stroke();
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    ctx.clearRect(x0, y0, w, h);
+    ctx.drawImage(s.canvas, x0, y0, w, h, x0, y0, w, h);
   } finally {
     ctx.restore();
   }

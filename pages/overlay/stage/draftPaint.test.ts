@@ -36,7 +36,7 @@ describe("free-hand pieces", () => {
     }
   });
 
-  it("redraw, as a stroke grows, an area holding every piece that changed and only pieces from one on", () => {
+  it("redraw, as a stroke grows, an area holding every piece that changed", () => {
     const reach = 3;
     const all = walk(7, 40);
     for (let before = 2; before < 39; before++) {
@@ -49,17 +49,7 @@ describe("free-hand pieces", () => {
         const same = (i: number) => JSON.stringify(old[i]) === JSON.stringify(now[i]);
         for (let i = 0; i < Math.max(old.length, now.length); i++) {
           if (same(i)) continue;
-          for (const p of [old[i], now[i]]) if (p) expect(within(pieceEdges(p), repaint.area)).toBe(true);
-        }
-        // pieces before the first one drawn keep clear of the area, their paint included
-        for (const p of now.slice(0, repaint.from)) {
-          const e = pieceEdges(p);
-          const apart =
-            e.x1 + reach <= repaint.area.x0 ||
-            e.x0 - reach >= repaint.area.x1 ||
-            e.y1 + reach <= repaint.area.y0 ||
-            e.y0 - reach >= repaint.area.y1;
-          expect(apart).toBe(true);
+          for (const p of [old[i], now[i]]) if (p) expect(within(pieceEdges(p), repaint)).toBe(true);
         }
       }
     }

@@ -2,8 +2,8 @@
 // canvas reports as drawn, and a canvas reports the bounds of each path, fill
 // or image it draws, whatever the clip: clearing the draft's canvas and drawing
 // the whole draft at every pointer move has the whole draft repainted. Here an
-// update erases a small rectangle and draws only the pieces that reach into it,
-// so the web view repaints that rectangle and little more.
+// update replaces only a small rectangle, so the web view repaints that
+// rectangle and little more.
 //
 // Free-hand strokes: a new point changes the last piece of the curve and adds
 // one; blur and pixelate regions: a box grown or shrunk from the same corner
@@ -103,25 +103,18 @@ export function linePieces(points: readonly number[], tension: number): Piece[] 
   return pieces;
 }
 
-export interface LineRepaint {
-  /** Erased and drawn again, in the line's own coordinates. */
-  area: Edges;
-  /** The first piece to stroke: from it to the end, the pieces cover everything that reaches the area. */
-  from: number;
-}
-
 /**
- * What to redraw when a stroke drawn through `before` now runs through `after`,
- * or null when the whole stroke has to be drawn (it did not just grow). `reach`
- * is how far paint lies from the curve: half the stroke, and the edge's
- * smoothing.
+ * Where a stroke drawn through `before` differs once it runs through `after`,
+ * in the line's own coordinates, or null when the whole stroke has to be drawn
+ * (it did not just grow). `reach` is how far paint lies from the curve: half
+ * the stroke, and the edge's smoothing.
  */
 export function lineRepaint(
   before: readonly number[],
   after: readonly number[],
   tension: number,
   reach: number,
-): LineRepaint | null {
+): Edges | null {
   if (before.length < 4 || after.length < before.length || after.length % 2 !== 0) return null;
   for (let i = 0; i < before.length; i++) if (before[i] !== after[i]) return null;
   const old = linePieces(before, tension);
@@ -130,11 +123,8 @@ export function lineRepaint(
   const changed = Math.max(0, before.length / 2 - 2);
   let area = EMPTY;
   for (const p of [...old.slice(changed), ...now.slice(changed)]) area = unite(area, pieceEdges(p));
-  if (isEmpty(grow(area, reach))) return null;
   area = grow(area, reach);
-  let from = now.findIndex((p) => !isEmpty(intersect(grow(pieceEdges(p), reach), area)));
-  if (from < 0) from = changed;
-  return { area, from };
+  return isEmpty(area) ? null : area;
 }
 
 /** An effect region's box in stage coordinates: its corner and its size. */
@@ -161,16 +151,6 @@ export function boxRepaint(before: RegionBox, after: RegionBox): Edges[] | null 
   if (wMax > wMin) strips.push({ x0: left + wMin, y0: top, x1: left + wMax, y1: top + hMax });
   if (hMax > hMin) strips.push({ x0: left, y0: top + hMin, x1: left + wMin, y1: top + hMax });
   return strips;
-}
-
-/** Edges pushed out to whole device pixels, so that erasing leaves no seam. */
-export function toDevicePixels(e: Edges, ratio: number): Edges {
-  return {
-    x0: Math.floor(e.x0 * ratio) / ratio,
-    y0: Math.floor(e.y0 * ratio) / ratio,
-    x1: Math.ceil(e.x1 * ratio) / ratio,
-    y1: Math.ceil(e.y1 * ratio) / ratio,
-  };
 }
 
 /** True when every edge falls on a device pixel: images drawn in parts there meet without seams. */

@@ -311,36 +311,35 @@ describe("the draft", () => {
     expect(canvas.getWidth()).toBe(0);
   });
 
+  const look = { color: palette[0], stroke: 4, x: 100, y: 100, rotation: 0, scaleX: 1, scaleY: 1 };
+  const region: Annotation = { ...look, id: "r", type: "pixelate", strength: 12, w: 40, h: 30 };
+  const stroke: Annotation = { ...look, id: "s", type: "pen", points: [0, 0, 4, 2, 8, 4] };
   it.each([
-    ["a region grown from its corner, only the strips", {}, false],
-    ["another strength, the whole draft", { strength: 20 }, true],
-    ["another colour, the whole draft", { color: palette[1] }, true],
-  ])("redraws, after %s", async (_, change, redrawn) => {
-    const { scene } = setUp();
-    const draftLayer = scene.stage.getLayers()[1]!;
-    let whole = 0;
-    draftLayer.on("draw", () => (whole += 1));
-    // queued after the scene's own requests, so it runs once they have drawn
-    const drawn = () => new Promise<void>((resolve) => Konva.Util.requestAnimFrame(() => resolve()));
-    const region: Annotation = {
-      id: "r",
-      type: "pixelate",
-      color: palette[0],
-      stroke: 4,
-      strength: 12,
-      x: 100,
-      y: 100,
-      rotation: 0,
-      scaleX: 1,
-      scaleY: 1,
-      w: 40,
-      h: 30,
-    };
-    scene.setDraft(region);
-    await drawn();
-    const before = whole;
-    scene.setDraft({ ...region, w: 44, h: 33, ...change });
-    await drawn();
-    expect(whole - before).toBe(redrawn ? 1 : 0);
-  });
+    ["a region grown from its corner, only the strips", region, { w: 44, h: 33 }, false],
+    ["another strength, the whole draft", region, { w: 44, h: 33, strength: 20 }, true],
+    ["another colour, the whole draft", region, { w: 44, h: 33, color: palette[1] }, true],
+    ["a stroke given a point, only its tail", stroke, { points: [0, 0, 4, 2, 8, 4, 12, 6] }, false],
+    [
+      "a stroke given another width, the whole draft",
+      stroke,
+      { points: [0, 0, 4, 2, 8, 4, 12, 6], stroke: 9 },
+      true,
+    ],
+  ] as [string, Annotation, Partial<Annotation>, boolean][])(
+    "redraws, after %s",
+    async (_, draft, change, redrawn) => {
+      const { scene } = setUp();
+      const draftLayer = scene.stage.getLayers()[1]!;
+      let whole = 0;
+      draftLayer.on("draw", () => (whole += 1));
+      // queued after the scene's own requests, so it runs once they have drawn
+      const drawn = () => new Promise<void>((resolve) => Konva.Util.requestAnimFrame(() => resolve()));
+      scene.setDraft(draft);
+      await drawn();
+      const before = whole;
+      scene.setDraft({ ...draft, ...change });
+      await drawn();
+      expect(whole - before).toBe(redrawn ? 1 : 0);
+    },
+  );
 });

@@ -13,7 +13,7 @@ import { stepNumber, type Annotation } from "../annotation";
 import type { AnnotationList, AnnotationPatch } from "../editorStore";
 import type { AnnotationNode, DrawContext } from "../tools/kind";
 import { kindOf } from "../tools/kinds";
-import { paintDraftChange } from "./draftCanvas";
+import { paintDraftChange, releaseDraftScratch } from "./draftCanvas";
 import { createEffectCache, type EffectSource } from "./effectCache";
 
 export const BACKGROUND = "background";
@@ -189,6 +189,7 @@ export function createScene(container: HTMLDivElement | undefined, edits: SceneE
 
   function shrinkDraftCanvas(): void {
     placeDraftCanvas({ x: 0, y: 0, w: 0, h: 0 });
+    releaseDraftScratch();
   }
 
   function fitDraftCanvas(box: { x: number; y: number; width: number; height: number }): void {
@@ -215,9 +216,7 @@ export function createScene(container: HTMLDivElement | undefined, edits: SceneE
   // The scene library redraws a whole layer on the next frame whenever a node on it is added,
   // removed or changed: a draft replaced at every move would have the whole draft canvas
   // drawn again, and repainted by the web view, undoing drawDraft's partial redraw. The draft
-  // layer is drawn by drawDraft alone; a change made anywhere but in setDraft draws it whole,
-  // and so does every change of a free-hand stroke: its pieces drawn apart shade some edge
-  // pixels otherwise than the finished stroke does.
+  // layer is drawn by drawDraft alone; a change made anywhere but in setDraft draws it whole.
   let replacingDraft = false;
   draftLayer.batchDraw = () => {
     if (!replacingDraft) shown = null;
@@ -278,7 +277,7 @@ export function createScene(container: HTMLDivElement | undefined, edits: SceneE
     sync,
 
     setDraft(draft) {
-      replacingDraft = draft !== null && (draft.type === "blur" || draft.type === "pixelate");
+      replacingDraft = true;
       try {
         draftNode?.destroy();
         draftNode = null;

@@ -648,8 +648,8 @@ describe("each tool draws its annotation into the export", TIMEOUT, () => {
           if (d > worst.d) worst = { d, x, y, drawing: a, down: b };
         }
       }
-      // A stroke's pieces redrawn on their own may round a few edge pixels otherwise than the
-      // whole stroke does; a piece left over or missing differs by far more.
+      // A stroke's area copied over at each move may keep an edge pixel shaded a level or two
+      // otherwise than the stroke drawn at once; a piece left over or missing differs by far more.
       assert.ok(worst.d <= 32, `${name}: ${JSON.stringify(worst)}`);
       await done(page);
     });
