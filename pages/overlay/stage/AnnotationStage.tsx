@@ -1,5 +1,5 @@
 import type { TargetedPointerEvent } from "preact";
-import { useLayoutEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { logInfo } from "../../shell/log";
 import { useStore } from "../../shell/store";
 import { boxStyle } from "../css";
@@ -19,6 +19,7 @@ export function AnnotationStage({ overlay }: { overlay: Overlay }) {
   const frame = useStore(overlay.state, (s) => s.frame);
   const scale = useStore(overlay.state, (s) => overlayScale(s.info));
   const tool = useStore(overlay.editor, (s) => s.tool);
+  const strength = useStore(overlay.editor, (s) => s.strength);
   const host = useRef<HTMLDivElement>(null);
   const [scene, setScene] = useState<Scene | null>(null);
   const active = useRef<{ id: ToolId; behaviour: StageTool } | null>(null);
@@ -36,6 +37,11 @@ export function AnnotationStage({ overlay }: { overlay: Overlay }) {
   useLayoutEffect(() => {
     if (scene && selection) scene.setView(selection, scale, frame);
   }, [scene, selection, scale, frame]);
+
+  // a region tool chosen: its filtered frame is made ready while the user aims
+  useEffect(() => {
+    if (scene && selection && (tool === "blur" || tool === "pixelate")) scene.prepareEffect(tool, strength);
+  }, [scene, selection, scale, frame, tool, strength]);
 
   if (!selection) return null;
 

@@ -19,11 +19,20 @@ export interface FilteredCopy {
   inset: number;
   /** Filters whatever is still missing of a rectangle of frame pixels. */
   ensure(x: number, y: number, w: number, h: number): void;
+  /**
+   * Filters the rest of a rectangle of frame pixels a tile at a time while the
+   * page is otherwise idle, so a region dragged there later only has to be drawn.
+   */
+  fillWhileIdle(x: number, y: number, w: number, h: number): void;
+  /** Stops filling while idle. */
+  stop(): void;
 }
 
 export interface EffectSource {
   /** The frame filtered as a region of this strength would filter it, or null without a frame. */
   copy(type: EffectType, strength: number): FilteredCopy | null;
+  /** Starts filtering a rectangle of frame pixels of that copy while the page is idle. */
+  prepare(type: EffectType, strength: number, x: number, y: number, w: number, h: number): void;
   /** Drops every copy. */
   clear(): void;
 }
@@ -37,6 +46,9 @@ export const pixelBlock = (strength: number, scale: number) => Math.max(2, Math.
 // Two copies cover switching between blur and pixelate; a 3840×2160 copy is 33 MB.
 const KEEP = 2;
 const TILE = 256;
+// A tile takes a few milliseconds to filter: filling while idle waits this long after the
+// copy was last drawn from, so it does not hold up a region being dragged.
+const QUIET_MS = 48;
 
 /** The frame's pixels: kept from loading, or read back once for any other canvas. */
 function pixelsOf(frame: HTMLCanvasElement): Uint8ClampedArray {
@@ -104,42 +116,88 @@ function tiledCopy(
     ctx.putImageData(input, x - m, y - m, m, m, w, h);
   }
 
+  /** The tiles a rectangle of frame pixels reaches, row by row. */
+  function tilesOf(x: number, y: number, w: number, h: number): number[] {
+    const c0 = Math.max(0, Math.floor((x + inset) / tile));
+    const r0 = Math.max(0, Math.floor((y + inset) / tile));
+    const c1 = Math.min(cols - 1, Math.floor((x + w + inset - 1) / tile));
+    const r1 = Math.min(rows - 1, Math.floor((y + h + inset - 1) / tile));
+    const tiles: number[] = [];
+    for (let r = r0; r <= r1; r++) for (let c = c0; c <= c1; c++) tiles.push(r * cols + c);
+    return tiles;
+  }
+
+  function fill(index: number): void {
+    if (done[index]) return;
+    filterTile(index % cols, Math.floor(index / cols));
+    done[index] = 1;
+  }
+
+  let lastUsed = -Infinity;
+  let queue: number[] = [];
+  let timer: ReturnType<typeof setTimeout> | null = null;
+
+  function fillNext(): void {
+    timer = null;
+    const quietFor = performance.now() - lastUsed;
+    if (quietFor < QUIET_MS) {
+      timer = setTimeout(fillNext, QUIET_MS - quietFor);
+      return;
+    }
+    while (queue.length > 0 && done[queue[0]!]) queue.shift();
+    const next = queue.shift();
+    if (next === undefined) return;
+    fill(next);
+    timer = setTimeout(fillNext, 0);
+  }
+
   return {
     canvas,
     inset,
     ensure(x, y, w, h) {
-      const c0 = Math.max(0, Math.floor((x + inset) / tile));
-      const r0 = Math.max(0, Math.floor((y + inset) / tile));
-      const c1 = Math.min(cols - 1, Math.floor((x + w + inset - 1) / tile));
-      const r1 = Math.min(rows - 1, Math.floor((y + h + inset - 1) / tile));
-      for (let r = r0; r <= r1; r++) {
-        for (let c = c0; c <= c1; c++) {
-          if (done[r * cols + c]) continue;
-          filterTile(c, r);
-          done[r * cols + c] = 1;
-        }
-      }
+      lastUsed = performance.now();
+      for (const index of tilesOf(x, y, w, h)) fill(index);
+    },
+    fillWhileIdle(x, y, w, h) {
+      queue = tilesOf(x, y, w, h).filter((index) => !done[index]);
+      if (queue.length > 0 && timer === null) timer = setTimeout(fillNext, 0);
+    },
+    stop() {
+      queue = [];
+      if (timer !== null) clearTimeout(timer);
+      timer = null;
     },
   };
 }
 
 export function createEffectCache(frame: HTMLCanvasElement | null, scale: number): EffectSource {
   const copies = new Map<string, FilteredCopy>();
-  return {
-    copy(type, strength) {
-      if (!frame) return null;
-      const key = `${type}:${strength}`;
-      let found = copies.get(key);
-      if (found) {
-        // most recently used last
-        copies.delete(key);
-      } else {
-        found = tiledCopy(frame, scale, type, strength);
-        if (copies.size >= KEEP) copies.delete(copies.keys().next().value!);
+  function copy(type: EffectType, strength: number): FilteredCopy | null {
+    if (!frame) return null;
+    const key = `${type}:${strength}`;
+    let found = copies.get(key);
+    if (found) {
+      // most recently used last
+      copies.delete(key);
+    } else {
+      found = tiledCopy(frame, scale, type, strength);
+      if (copies.size >= KEEP) {
+        const oldest = copies.keys().next().value!;
+        copies.get(oldest)?.stop();
+        copies.delete(oldest);
       }
-      copies.set(key, found);
-      return found;
+    }
+    copies.set(key, found);
+    return found;
+  }
+  return {
+    copy,
+    prepare(type, strength, x, y, w, h) {
+      copy(type, strength)?.fillWhileIdle(x, y, w, h);
     },
-    clear: () => copies.clear(),
+    clear() {
+      for (const copy of copies.values()) copy.stop();
+      copies.clear();
+    },
   };
 }

@@ -14,7 +14,7 @@ import type { AnnotationList, AnnotationPatch } from "../editorStore";
 import type { AnnotationNode, DrawContext } from "../tools/kind";
 import { kindOf } from "../tools/kinds";
 import { paintDraftChange, releaseDraftScratch } from "./draftCanvas";
-import { createEffectCache, type EffectSource } from "./effectCache";
+import { createEffectCache, type EffectSource, type EffectType } from "./effectCache";
 
 export const BACKGROUND = "background";
 export const TRANSFORMER = "transformer";
@@ -34,6 +34,8 @@ export interface Scene {
   sync(annotations: AnnotationList, selectedId: string | null, selecting: boolean): void;
   /** Shows the annotation being drawn, or none. */
   setDraft(draft: Annotation | null): void;
+  /** Has the frame filtered for a region of that effect and strength while the page is idle. */
+  prepareEffect(type: EffectType, strength: number): void;
   /** Called after the draft layer has been drawn. */
   onDraftDrawn(listener: (() => void) | null): void;
   /** True when a stage point lies on the transformer's frame, anchors or rotater. */
@@ -298,6 +300,11 @@ export function createScene(container: HTMLDivElement | undefined, edits: SceneE
       // frame on the layer beneath, so the whole draft layer blends that way.
       draftLayer.getNativeCanvasElement().style.mixBlendMode = draft?.type === "marker" ? "multiply" : "";
       drawDraftSoon();
+    },
+
+    prepareEffect(type, strength) {
+      const { x, y, w, h } = selection;
+      effects.prepare(type, strength, x * scale, y * scale, w * scale, h * scale);
     },
 
     onDraftDrawn(listener) {
