@@ -48,7 +48,7 @@ RgbaImage decode_png_file(const fs::path& path) {
     throw std::runtime_error("cannot decode " + path.string());
   }
   png.format = PNG_FORMAT_RGBA;
-  RgbaImage image{png.width, png.height, std::vector<std::uint8_t>(PNG_IMAGE_SIZE(png))};
+  RgbaImage image{png.width, png.height, pictavo::PixelBytes(PNG_IMAGE_SIZE(png))};
   if (!png_image_finish_read(&png, nullptr, image.pixels.data(), 0, nullptr)) {
     throw std::runtime_error("cannot decode " + path.string());
   }
@@ -77,7 +77,7 @@ RgbaImage decode_jpeg_file(const fs::path& path) {
 
 RgbaImage crop(const RgbaImage& image, std::uint32_t x, std::uint32_t y, std::uint32_t width,
                std::uint32_t height) {
-  RgbaImage out{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 4)};
+  RgbaImage out{width, height, pictavo::PixelBytes(std::size_t{width} * height * 4)};
   for (std::uint32_t row = 0; row < height; ++row) {
     const auto* from = image.pixels.data() + ((std::size_t{y} + row) * image.width + x) * 4;
     std::copy_n(from, std::size_t{width} * 4, out.pixels.data() + std::size_t{row} * width * 4);

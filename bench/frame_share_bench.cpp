@@ -83,7 +83,7 @@ class Bench {
 RgbaImage frame_of(benchmark::State& state) {
   auto width = static_cast<std::uint32_t>(state.range(0));
   auto height = static_cast<std::uint32_t>(state.range(1));
-  return {width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 4, 0x5a)};
+  return {width, height, pictavo::PixelBytes(std::size_t{width} * height * 4, 0x5a)};
 }
 
 // Times `once` from the core's side; the counter page_ms is the page's own share.

@@ -14,7 +14,6 @@
 #include "capture/session.h"
 #include "lib/app.h"
 #include "lib/logging.h"
-#include "lib/populate_pages.h"
 #include "lib/save_actions.h"
 #include "output/image_decode.h"
 #include "overlay/overlay_windows.h"
@@ -35,20 +34,21 @@ std::uint32_t mapped_edge(double page_pixels, double scale, std::uint32_t limit)
   return static_cast<std::uint32_t>(rounded);
 }
 
-RgbaImage crop(const RgbaImage& image, const CropRect& rect) {
-  RgbaImage out{rect.width, rect.height, {}};
-  const std::size_t size = std::size_t{rect.width} * rect.height * 4;
-  // taken in one call: faulting a 4K crop's fresh pages in one by one costs more than the copy
-  out.pixels.reserve(size);
-  populate_pages(out.pixels.data(), size);
-  out.pixels.resize(size);
+// Cuts `rect` out of a frame the session no longer needs, within the frame's own memory:
+// each row moves towards the start and never past its source, so one forward pass is
+// safe. No fresh memory: on a virtual machine a 4K image's fresh pages cost tens of
+// milliseconds more than the copy.
+RgbaImage crop_in_place(RgbaImage image, const CropRect& rect) {
   const std::size_t row_bytes = std::size_t{rect.width} * 4;
+  std::uint8_t* pixels = image.pixels.data();
   for (std::uint32_t row = 0; row < rect.height; ++row) {
-    const std::uint8_t* from =
-        image.pixels.data() + ((std::size_t{rect.y0} + row) * image.width + rect.x0) * 4;
-    std::memcpy(out.pixels.data() + row * row_bytes, from, row_bytes);
+    const std::size_t from = ((std::size_t{rect.y0} + row) * image.width + rect.x0) * 4;
+    if (from != row * row_bytes) std::memmove(pixels + row * row_bytes, pixels + from, row_bytes);
   }
-  return out;
+  image.pixels.resize(row_bytes * rect.height);
+  image.width = rect.width;
+  image.height = rect.height;
+  return image;
 }
 
 struct FinishedImage {
@@ -119,8 +119,7 @@ std::expected<std::size_t, std::string> patch_bytes(std::span<const PixelRect> p
 // The frame under the selection with the page's patches pasted over it.
 std::expected<RgbaImage, std::string> patched_image(App& app, const std::string& label,
                                                     const FinishArgs& args, std::string_view bytes,
-                                                    const RgbaImage& frame,
-                                                    const CropRect& mapped) {
+                                                    RgbaImage& frame, const CropRect& mapped) {
   if (args.width != mapped.width || args.height != mapped.height) {
     return std::unexpected(fmt::format("Annotated image is {}x{}, expected {}x{}", args.width,
                                        args.height, mapped.width, mapped.height));
@@ -143,7 +142,12 @@ std::expected<RgbaImage, std::string> patched_image(App& app, const std::string&
     shared = std::move(*taken);
     pixels = std::span<const std::uint8_t>(shared.pixels).first(*need);
   }
-  RgbaImage image = crop(frame, mapped);
+  if (pixels.size() != *need) {
+    return std::unexpected(
+        fmt::format("Annotation patches have {} bytes, expected {}", pixels.size(), *need));
+  }
+  // every check passed: the session ends with this image, and needs its frame no more
+  RgbaImage image = crop_in_place(std::exchange(frame, {}), mapped);
   if (auto pasted = paste_patches(image, *args.patches, pixels); !pasted) {
     return std::unexpected(pasted.error());
   }
@@ -158,14 +162,14 @@ std::expected<FinishedImage, std::string> take_image(App& app, const std::string
   if (!frames) return std::unexpected(std::string("Frame lock poisoned"));
   auto found = (*frames)->find(label);
   if (found == (*frames)->end()) return std::unexpected(std::string("Capture expired"));
-  const Frame& frame = found->second;
+  Frame& frame = found->second;
   auto mapped = map_selection(rect, pixel_scale(frame), frame.pixels.width, frame.pixels.height);
   if (!mapped) return std::unexpected(mapped.error());
 
   FinishedImage finished{{}, {frame.x, frame.y, frame.scale_factor}};
   // without a page image (no annotations) the frame itself is cropped
   if (bytes.empty() && args.format == PageImageFormat::Encoded) {
-    finished.image = crop(frame.pixels, *mapped);
+    finished.image = crop_in_place(std::exchange(frame.pixels, {}), *mapped);
   } else if (args.patches) {
     auto patched = patched_image(app, label, args, bytes, frame.pixels, *mapped);
     if (!patched) return std::unexpected(patched.error());

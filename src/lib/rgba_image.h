@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
-#include <vector>
+
+#include "platform/pixel_memory.h"
 
 namespace pictavo {
 
@@ -8,7 +9,7 @@ namespace pictavo {
 struct RgbaImage {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  std::vector<std::uint8_t> pixels;
+  PixelBytes pixels;
 };
 
 }  // namespace pictavo

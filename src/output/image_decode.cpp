@@ -60,7 +60,7 @@ std::expected<RgbaImage, std::string> decode_png(std::string_view bytes) {
   std::size_t size = 0;
   status = spng_decoded_image_size(png, SPNG_FMT_RGBA8, &size);
   if (status != 0) return std::unexpected(png_error(status));
-  RgbaImage image{header.width, header.height, std::vector<std::uint8_t>(size)};
+  RgbaImage image{header.width, header.height, PixelBytes(size)};
   // tRNS becomes alpha; no gamma correction, so the samples stay as the file has them.
   status = spng_decode_image(png, image.pixels.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS);
   if (status != 0) return std::unexpected(png_error(status));

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <span>
 
 #include "lib/app.h"
 #include "lib/page_bundle.h"
@@ -32,14 +33,14 @@ constexpr const char* kPageHash = R"JS(
   };
 )JS";
 
-std::uint32_t fnv(const std::vector<std::uint8_t>& bytes) {
+std::uint32_t fnv(std::span<const std::uint8_t> bytes) {
   std::uint32_t h = 0x811c9dc5;
   for (auto b : bytes) h = (h ^ b) * 0x01000193;
   return h;
 }
 
 RgbaImage noise(std::uint32_t width, std::uint32_t height) {
-  RgbaImage image{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 4)};
+  RgbaImage image{width, height, PixelBytes(std::size_t{width} * height * 4)};
   std::uint32_t state = 12345;
   for (auto& byte : image.pixels) {
     state = state * 1103515245 + 12345;

@@ -48,7 +48,7 @@ TEST(SaveDialogTest, ANameTypedWithoutExtensionGetsTheFormatsOne) {
   Settings settings = default_settings();
   settings.saveFolder = folder;
   settings.format = "jpg";
-  RgbaImage image{8, 8, std::vector<std::uint8_t>(8 * 8 * 4, 200)};
+  RgbaImage image{8, 8, PixelBytes(8 * 8 * 4, 200)};
 
   auto saved =
       std::async(std::launch::async, [&] { return save_with_dialog(app, image, settings); });

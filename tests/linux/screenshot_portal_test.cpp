@@ -31,7 +31,7 @@ std::array<std::uint8_t, 4> own_pixel(std::size_t m, std::uint32_t i, std::uint3
 
 RgbaImage monitor_image(std::size_t m, const MonitorInfo& monitor) {
   RgbaImage image{monitor.width, monitor.height,
-                  std::vector<std::uint8_t>(std::size_t{monitor.width} * monitor.height * 4)};
+                  PixelBytes(std::size_t{monitor.width} * monitor.height * 4)};
   for (std::uint32_t j = 0; j < monitor.height; ++j) {
     for (std::uint32_t i = 0; i < monitor.width; ++i) {
       auto pixel = own_pixel(m, i, j);
@@ -45,7 +45,7 @@ RgbaImage monitor_image(std::size_t m, const MonitorInfo& monitor) {
 // `scale`, each monitor's pixels enlarged to that scale, the rest transparent grey.
 RgbaImage desktop_picture(const std::vector<MonitorInfo>& layout, std::uint32_t scale,
                           std::uint32_t width, std::uint32_t height) {
-  RgbaImage picture{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 4, 77)};
+  RgbaImage picture{width, height, PixelBytes(std::size_t{width} * height * 4, 77)};
   std::int32_t left = INT32_MAX, top = INT32_MAX;
   for (const auto& monitor : layout) {
     const auto s = static_cast<std::int32_t>(monitor.scale_factor);

@@ -1,4 +1,5 @@
 // The parsers behind Wayland capture: sway's output listing and grim's PPM answer.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -45,8 +46,7 @@ TEST(Ppm, SamplesBecomeOpaqueRgba) {
   ASSERT_TRUE(image) << image.error();
   EXPECT_EQ(image->width, 2u);
   EXPECT_EQ(image->height, 1u);
-  EXPECT_EQ(image->pixels,
-            (std::vector<std::uint8_t>{0x10, 0x20, 0x30, 255, 0xff, 0x00, 0x7f, 255}));
+  EXPECT_THAT(image->pixels, ::testing::ElementsAre(0x10, 0x20, 0x30, 255, 0xff, 0x00, 0x7f, 255));
 }
 
 TEST(Ppm, BadHeadersAndShortDataAreErrors) {

@@ -59,7 +59,7 @@ TEST_F(WebViewBridgeTest, LabelPicksThePage) {
 
 TEST_F(WebViewBridgeTest, CommandsAndImagesRoundTripFromThePage) {
   Frame frame;
-  frame.pixels = {3, 2, std::vector<std::uint8_t>(24, 200)};
+  frame.pixels = {3, 2, PixelBytes(24, 200)};
   (*app_->capture.frames.lock())->emplace("overlay-0", std::move(frame));
   open("settings");
   wait_for_line("page settings ready");

@@ -1,6 +1,7 @@
 // A compositor's shared-memory frame becoming the opaque, top-down RGBA the program works in.
 #include "platform/linux/wlr_screencopy.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <wayland-client-protocol.h>
 
@@ -48,7 +49,8 @@ TEST(ShmFrame, FormatsAndRowOrderBecomeOpaqueTopDownRgba) {
     ASSERT_TRUE(image) << image.error();
     EXPECT_EQ(image->width, 2u);
     EXPECT_EQ(image->height, 2u);
-    EXPECT_EQ(image->pixels, c.expected) << "format " << c.format << " y_invert " << c.y_invert;
+    EXPECT_THAT(image->pixels, ::testing::ElementsAreArray(c.expected))
+        << "format " << c.format << " y_invert " << c.y_invert;
   }
 }
 
@@ -57,10 +59,10 @@ TEST(ShmFrame, TenBitChannelsKeepTheirTopEightBits) {
   const auto bytes = frame_bytes({{word}}, 4);
   auto rgb = shm_frame_to_rgba(bytes, {WL_SHM_FORMAT_XRGB2101010, 1, 1, 4, false});
   ASSERT_TRUE(rgb) << rgb.error();
-  EXPECT_EQ(rgb->pixels, (std::vector<std::uint8_t>{0xff, 0x80, 0x01, 255}));
+  EXPECT_THAT(rgb->pixels, ::testing::ElementsAre(0xff, 0x80, 0x01, 255));
   auto bgr = shm_frame_to_rgba(bytes, {WL_SHM_FORMAT_XBGR2101010, 1, 1, 4, false});
   ASSERT_TRUE(bgr) << bgr.error();
-  EXPECT_EQ(bgr->pixels, (std::vector<std::uint8_t>{0x01, 0x80, 0xff, 255}));
+  EXPECT_THAT(bgr->pixels, ::testing::ElementsAre(0x01, 0x80, 0xff, 255));
 }
 
 TEST(ShmFrame, UnreadableFramesAreErrors) {

@@ -115,7 +115,7 @@ TEST_F(CommandBridgeTest, FrameInfoDescribesTheCallersFrame) {
   EXPECT_EQ(error_of(call("overlay-0", "get_frame_info")), "No frame for this window");
 
   Frame frame;
-  frame.pixels = {2880, 1800, std::vector<std::uint8_t>(2880u * 1800u * 4u)};
+  frame.pixels = {2880, 1800, PixelBytes(2880u * 1800u * 4u)};
   frame.windows = {{"Terminal", "xterm", 10, 20, 300, 200}};
   frame.scale_factor = 2.0;
   frame.width = 2560;  // the bitmap is wider than the monitor reports

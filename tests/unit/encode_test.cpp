@@ -68,7 +68,7 @@ RgbaImage flat_image(std::uint32_t width, std::uint32_t height, std::array<std::
 
 RgbaImage noise_image(std::uint32_t width, std::uint32_t height) {
   std::mt19937 random(3);
-  RgbaImage image{width, height, Bytes(std::size_t{width} * height * 4)};
+  RgbaImage image{width, height, PixelBytes(std::size_t{width} * height * 4)};
   for (auto& b : image.pixels) b = static_cast<std::uint8_t>(random());
   return image;
 }
@@ -237,7 +237,7 @@ TEST(Encode, JpegRefusesSizesOutsideItsRange) {
     std::uint32_t width, height;
   };
   for (const auto [width, height] : {Case{0, 10}, Case{10, 0}, Case{65536, 1}, Case{1, 65536}}) {
-    const RgbaImage image{width, height, Bytes(std::size_t{width} * height * 4)};
+    const RgbaImage image{width, height, PixelBytes(std::size_t{width} * height * 4)};
     const std::string expected = "Invalid image size (" + std::to_string(width) + " x " +
                                  std::to_string(height) +
                                  ") to encode as JPEG: width and height must be >= 1 and <= 65535";
@@ -246,9 +246,9 @@ TEST(Encode, JpegRefusesSizesOutsideItsRange) {
     EXPECT_EQ(encode_and_write(image, path, 90).error(), expected);
     EXPECT_FALSE(fs::exists(path));
   }
-  EXPECT_TRUE(encode_jpeg(RgbaImage{65500, 1, Bytes(65500 * 4)}, 90));
+  EXPECT_TRUE(encode_jpeg(RgbaImage{65500, 1, PixelBytes(65500 * 4)}, 90));
   // libjpeg's own limit is 65500: beyond it the codec's text is the error.
-  EXPECT_EQ(encode_jpeg(RgbaImage{1, 65535, Bytes(65535 * 4)}, 90).error(),
+  EXPECT_EQ(encode_jpeg(RgbaImage{1, 65535, PixelBytes(65535 * 4)}, 90).error(),
             "Maximum supported image dimension is 65500 pixels");
 }
 

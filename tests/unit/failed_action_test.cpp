@@ -29,7 +29,7 @@ class FailedActionTest : public CoreTest {
   // One overlay in its overlay phase, as the page finishing it would find it.
   void start_overlay_phase() {
     Frame frame;
-    frame.pixels = {20, 10, std::vector<std::uint8_t>(20 * 10 * 4, 128)};
+    frame.pixels = {20, 10, PixelBytes(20 * 10 * 4, 128)};
     frame.width = 20;
     frame.height = 10;
     frame.is_primary = true;

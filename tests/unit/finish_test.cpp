@@ -28,7 +28,7 @@ std::string error_of(const CommandReply& reply) {
 
 // Each pixel says where it is: R = x, G = y.
 RgbaImage gradient(std::uint32_t width, std::uint32_t height) {
-  RgbaImage image{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 4)};
+  RgbaImage image{width, height, PixelBytes(std::size_t{width} * height * 4)};
   for (std::uint32_t y = 0; y < height; ++y) {
     for (std::uint32_t x = 0; x < width; ++x) {
       std::uint8_t* p = &image.pixels[(std::size_t{y} * width + x) * 4];
@@ -158,7 +158,7 @@ TEST(PastePatches, ChecksEveryPatchAndTheByteCountBeforeWriting) {
 
   RgbaImage image = before;
   ASSERT_TRUE(paste_patches(image, std::vector<PixelRect>{{3, 0, 2, 1}, {0, 2, 1, 2}}, bytes));
-  std::vector<std::uint8_t> expected = before.pixels;
+  PixelBytes expected = before.pixels;
   for (auto [x, y] : {std::pair{3, 0}, {4, 0}, {0, 2}, {0, 3}}) {
     std::fill_n(expected.begin() + (y * 5 + x) * 4, 4, std::uint8_t{0xAA});
   }
@@ -355,7 +355,7 @@ TEST_F(FinishTest, PatchesArePastedOverTheCroppedFrame) {
 }
 
 TEST_F(FinishTest, SharedPatchesAreReadUpToTheirBytes) {
-  RgbaImage rows{4, 1, std::vector<std::uint8_t>(16, 0xAA)};  // 8 bytes of patch, 8 of padding
+  RgbaImage rows{4, 1, PixelBytes(16, 0xAA)};  // 8 bytes of patch, 8 of padding
   frame_sharing().page_images["overlay-0"] = rows;
   auto reply = call("overlay-0", "finish_capture", "",
                     {{"x-args", R"({"rect":[10,5,4,3],"action":"copy","format":"rgba",)"

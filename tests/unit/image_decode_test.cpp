@@ -141,7 +141,7 @@ TEST(ImageDecode, RecognisesTheFormatAndGivesEightBitRgba) {
     ASSERT_TRUE(image) << c.name << ": " << image.error();
     EXPECT_EQ(image->width, c.width) << c.name;
     EXPECT_EQ(image->height, c.height) << c.name;
-    EXPECT_EQ(image->pixels, c.pixels) << c.name;
+    EXPECT_THAT(image->pixels, ::testing::ElementsAreArray(c.pixels)) << c.name;
   }
 }
 
@@ -160,7 +160,7 @@ TEST(ImageDecode, JpegComesOutOpaque) {
 }
 
 TEST(ImageDecode, RefusesWhatItCannotDecode) {
-  const std::string png = text_of(*encode_png(RgbaImage{4, 4, Pixels(64, 9)}));
+  const std::string png = text_of(*encode_png(RgbaImage{4, 4, PixelBytes(64, 9)}));
   const std::string jpeg = small_jpeg();
   struct Case {
     const char* name;

@@ -16,7 +16,7 @@ class ImageSchemeTest : public CoreTest {
  protected:
   void SetUp() override {
     Frame frame;
-    frame.pixels = {3, 2, std::vector<std::uint8_t>(24, 7)};
+    frame.pixels = {3, 2, PixelBytes(24, 7)};
     (*app().capture.frames.lock())->emplace("overlay-0", std::move(frame));
     (*app().capture.pins.lock())->emplace("pin-1", RgbaImage{1, 1, {1, 2, 3, 255}});
   }

@@ -21,7 +21,7 @@ using Bytes = std::vector<std::uint8_t>;
 RgbaImage make_image(
     std::uint32_t width, std::uint32_t height,
     const std::function<std::array<std::uint8_t, 4>(std::uint32_t, std::uint32_t)>& pixel) {
-  RgbaImage image{width, height, Bytes(std::size_t{width} * height * 4)};
+  RgbaImage image{width, height, PixelBytes(std::size_t{width} * height * 4)};
   for (std::uint32_t y = 0; y < height; ++y) {
     for (std::uint32_t x = 0; x < width; ++x) {
       const auto p = pixel(x, y);
@@ -122,7 +122,7 @@ void expect_round_trip(const RgbaImage& image, const PngEncodeOptions& options) 
   ASSERT_TRUE(decoded);
   EXPECT_EQ(decoded->width, image.width);
   EXPECT_EQ(decoded->height, image.height);
-  EXPECT_TRUE(decoded->pixels == image.pixels);
+  EXPECT_TRUE(std::ranges::equal(decoded->pixels, image.pixels));
 }
 
 struct ImageCase {
@@ -177,7 +177,7 @@ TEST(PngEncoder, ScreenshotFixtureRoundTripsWithDefaultOptions) {
   fixture.version = PNG_IMAGE_VERSION;
   ASSERT_TRUE(png_image_begin_read_from_file(&fixture, path.c_str())) << path;
   fixture.format = PNG_FORMAT_RGBA;
-  RgbaImage image{fixture.width, fixture.height, Bytes(PNG_IMAGE_SIZE(fixture))};
+  RgbaImage image{fixture.width, fixture.height, PixelBytes(PNG_IMAGE_SIZE(fixture))};
   ASSERT_TRUE(png_image_finish_read(&fixture, nullptr, image.pixels.data(), 0, nullptr));
   expect_round_trip(image, {});
 }
@@ -186,7 +186,7 @@ TEST(PngEncoder, RefusesImagesItCannotEncode) {
   EXPECT_EQ(encode_png(RgbaImage{0, 5, {}}).error(),
             "Invalid image size (0 x 5) to encode as PNG: width and height must be >= 1 and <= "
             "2147483647");
-  EXPECT_EQ(encode_png(RgbaImage{3, 2, Bytes(23)}).error(),
+  EXPECT_EQ(encode_png(RgbaImage{3, 2, PixelBytes(23)}).error(),
             "Image buffer holds 23 bytes; 3 x 2 RGBA needs 24");
 }
 

@@ -36,7 +36,7 @@ class SaveActionsTest : public CoreTest {
   SaveActionsTest() {
     settings_.saveFolder = (data_folder().parent_path() / "saves").string();
     settings_.fileNamePattern = "shot";
-    image_ = {3, 2, std::vector<std::uint8_t>(24, 90)};
+    image_ = {3, 2, PixelBytes(24, 90)};
   }
 
   // Toasts are windows labelled toast-…; their text is in the page fragment.

@@ -1,5 +1,6 @@
 #include "output/save.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <png.h>
 #include <sys/resource.h>
@@ -59,7 +60,7 @@ class SaveTest : public ::testing::Test {
 };
 
 RgbaImage filled(std::uint8_t value, std::uint32_t size = 4) {
-  return RgbaImage{size, size, Bytes(std::size_t{size} * size * 4, value)};
+  return RgbaImage{size, size, PixelBytes(std::size_t{size} * size * 4, value)};
 }
 
 std::optional<Bytes> decode_png_file(const fs::path& path) {
@@ -77,7 +78,8 @@ TEST_F(SaveTest, CreatesTheFolderAndNumbersCollisionsFromTwo) {
   EXPECT_EQ(save(filled(1)), folder / "Pictavo 2025-03-07 at 09.05.02.png");
   EXPECT_EQ(save(filled(2)), folder / "Pictavo 2025-03-07 at 09.05.02 (2).png");
   EXPECT_EQ(save(filled(3)), folder / "Pictavo 2025-03-07 at 09.05.02 (3).png");
-  EXPECT_EQ(decode_png_file(folder / "Pictavo 2025-03-07 at 09.05.02 (2).png"), filled(2).pixels);
+  EXPECT_THAT(decode_png_file(folder / "Pictavo 2025-03-07 at 09.05.02 (2).png").value(),
+              ::testing::ElementsAreArray(filled(2).pixels));
 }
 
 TEST_F(SaveTest, AnythingAtTheNameTakesIt) {
@@ -134,8 +136,9 @@ TEST_F(SaveTest, RacingSavesTakeDistinctNamesAndWriteCompleteFiles) {
     ASSERT_EQ(paths[t].size(), std::size_t{kSavesEach});
     for (int i = 0; i < kSavesEach; ++i) {
       distinct.insert(paths[t][i]);
-      EXPECT_EQ(decode_png_file(paths[t][i]),
-                filled(static_cast<std::uint8_t>(t * 10 + i), 40).pixels)
+      EXPECT_THAT(
+          decode_png_file(paths[t][i]).value(),
+          ::testing::ElementsAreArray(filled(static_cast<std::uint8_t>(t * 10 + i), 40).pixels))
           << paths[t][i];
     }
   }
@@ -167,7 +170,7 @@ TEST_F(SaveTest, ErrorsCarryTheSystemTextAndWriteNothing) {
 // temporary file stays.
 TEST_F(SaveTest, FailedWriteLeavesNothingBehind) {
   std::mt19937 random(1);
-  RgbaImage noise{100, 100, Bytes(100 * 100 * 4)};
+  RgbaImage noise{100, 100, PixelBytes(100 * 100 * 4)};
   for (auto& b : noise.pixels) b = static_cast<std::uint8_t>(random());
 
   const auto result = [&] {
@@ -183,7 +186,7 @@ TEST_F(SaveTest, FailedWriteLeavesNothingBehind) {
 // would: no file may be left under the claimed name, only a hidden temporary one.
 TEST_F(SaveTest, AWriteCutShortLeavesNoFileUnderAVisibleName) {
   std::mt19937 random(2);
-  RgbaImage noise{100, 100, Bytes(100 * 100 * 4)};
+  RgbaImage noise{100, 100, PixelBytes(100 * 100 * 4)};
   for (auto& b : noise.pixels) b = static_cast<std::uint8_t>(random());
   fs::create_directories(settings_.saveFolder);
 
@@ -218,8 +221,9 @@ TEST_F(SaveTest, ADriveThatCannotSyncTheNamedFileFailsTheSave) {
   }();
   EXPECT_EQ(result.error(), std::generic_category().message(EIO));
   EXPECT_EQ(saved_names(), std::set<std::string>{"Pictavo 2025-03-07 at 09.05.02.png"});
-  EXPECT_EQ(decode_png_file(fs::path(settings_.saveFolder) / "Pictavo 2025-03-07 at 09.05.02.png"),
-            filled(7).pixels);
+  EXPECT_THAT(decode_png_file(fs::path(settings_.saveFolder) / "Pictavo 2025-03-07 at 09.05.02.png")
+                  .value(),
+              ::testing::ElementsAreArray(filled(7).pixels));
 }
 
 TEST_F(SaveTest, TakesTheLocalTimeItself) {

@@ -178,7 +178,7 @@ std::expected<RgbaImage, std::string> cut_monitor(const RgbaImage& desktop,
   const auto part_w = static_cast<std::uint64_t>(x1 - x0);
   const auto part_h = static_cast<std::uint64_t>(y1 - y0);
   RgbaImage part{monitor.width, monitor.height,
-                 std::vector<std::uint8_t>(std::size_t{monitor.width} * monitor.height * 4)};
+                 PixelBytes(std::size_t{monitor.width} * monitor.height * 4)};
   const std::size_t stride = std::size_t{desktop.width} * 4;
   for (std::uint32_t row = 0; row < part.height; ++row) {
     // Pixel centres: at an integer ratio this picks one pixel of each enlarged block.

@@ -305,7 +305,7 @@ std::expected<RgbaImage, std::string> parse_ppm(std::string_view data) {
   if (at > data.size() || data.size() - at < count * 3) {
     return std::unexpected(fmt::format("PPM of {}x{} is cut short", *width, *height));
   }
-  RgbaImage image{*width, *height, std::vector<std::uint8_t>(count * 4)};
+  RgbaImage image{*width, *height, PixelBytes(count * 4)};
   const auto* source = reinterpret_cast<const std::uint8_t*>(data.data() + at);
   std::uint8_t* target = image.pixels.data();
   for (std::size_t i = 0; i < count; ++i) {

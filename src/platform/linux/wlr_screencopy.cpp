@@ -102,7 +102,7 @@ std::expected<RgbaImage, std::string> shm_frame_to_rgba(std::span<const std::uin
     return std::unexpected(fmt::format("a {}x{} frame cut short", layout.width, layout.height));
   }
   RgbaImage image{layout.width, layout.height,
-                  std::vector<std::uint8_t>(std::size_t{layout.width} * layout.height * 4)};
+                  PixelBytes(std::size_t{layout.width} * layout.height * 4)};
   std::uint8_t* target = image.pixels.data();
   // Words in the machine's byte order, which is the one wl_shm speaks.
   switch (layout.format) {
