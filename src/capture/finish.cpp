@@ -57,11 +57,11 @@ struct FinishedImage {
 };
 
 // What the page of overlay `label` left in shared memory for the core.
-std::expected<RgbaImage, std::string> shared_page_image(App& app, const std::string& label) {
+std::expected<PageImage, std::string> shared_page_image(App& app, const std::string& label) {
   if (!app.platform.frame_sharing) {
     return std::unexpected(std::string("Annotated image was not shared"));
   }
-  return app.platform.frame_sharing->take_page_image(label);
+  return app.platform.frame_sharing->open_page_image(label);
 }
 
 // Everything up to here leaves the session as it was, so the page can show the error and the
@@ -76,12 +76,17 @@ std::expected<RgbaImage, std::string> page_image(App& app, const std::string& la
     }
     if (args.shared) {
       auto taken = shared_page_image(app, label);
-      if (!taken) return taken;
+      if (!taken) return std::unexpected(taken.error());
       if (taken->width != expected.width || taken->height != expected.height) {
         return std::unexpected(fmt::format("Annotated image is {}x{}, expected {}x{}", taken->width,
                                            taken->height, expected.width, expected.height));
       }
-      return taken;
+      const std::size_t size = std::size_t{expected.width} * expected.height * 4;
+      RgbaImage image{expected.width, expected.height, PixelBytes(size)};
+      if (!taken->read_rows(0, size, 1, image.pixels.data(), size)) {
+        return std::unexpected(std::string("Annotated image could not be read"));
+      }
+      return image;
     }
     if (bytes.size() != std::size_t{expected.width} * expected.height * 4) {
       return std::unexpected(fmt::format("Annotated image has {} bytes, expected {}", bytes.size(),
@@ -126,12 +131,9 @@ std::expected<RgbaImage, std::string> patched_image(App& app, const std::string&
   }
   auto need = patch_bytes(*args.patches, mapped.width, mapped.height);
   if (!need) return std::unexpected(need.error());
-  std::span<const std::uint8_t> pixels(reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                                       bytes.size());
-  RgbaImage shared;
   if (args.shared) {
     auto taken = shared_page_image(app, label);
-    if (!taken) return taken;
+    if (!taken) return std::unexpected(taken.error());
     // shared memory holds whole rows of the image's width: the patches, then padding
     const std::size_t row = std::size_t{mapped.width} * 4;
     const std::size_t rows = (*need + row - 1) / row;
@@ -139,9 +141,22 @@ std::expected<RgbaImage, std::string> patched_image(App& app, const std::string&
       return std::unexpected(fmt::format("Annotation patches were shared as {}x{}, expected {}x{}",
                                          taken->width, taken->height, mapped.width, rows));
     }
-    shared = std::move(*taken);
-    pixels = std::span<const std::uint8_t>(shared.pixels).first(*need);
+    // every check passed: the session ends with this image, and needs its frame no more
+    RgbaImage image = crop_in_place(std::exchange(frame, {}), mapped);
+    // each patch's rows read straight to their place
+    std::size_t offset = 0;
+    for (const PixelRect& p : *args.patches) {
+      const std::size_t row_bytes = std::size_t{p.width} * 4;
+      std::uint8_t* at = image.pixels.data() + (std::size_t{p.y} * image.width + p.x) * 4;
+      if (!taken->read_rows(offset, row_bytes, p.height, at, row)) {
+        return std::unexpected(std::string("Annotation patches could not be read"));
+      }
+      offset += row_bytes * p.height;
+    }
+    return image;
   }
+  std::span<const std::uint8_t> pixels(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                       bytes.size());
   if (pixels.size() != *need) {
     return std::unexpected(
         fmt::format("Annotation patches have {} bytes, expected {}", pixels.size(), *need));

@@ -196,20 +196,22 @@ TEST_F(WebViewFrameSharingTest, ThePageLeavesItsImageForTheProgramOnce) {
   EXPECT_EQ(written["ok"], true);
   EXPECT_EQ(written["refused"], Json::parse("[false, false, false, false, false]"));
 
-  auto taken = sharing().take_page_image("overlay-0");
+  auto taken = sharing().open_page_image("overlay-0");
   ASSERT_TRUE(taken) << taken.error();
   EXPECT_EQ(taken->width, 1920u);
   EXPECT_EQ(taken->height, 1080u);
-  EXPECT_EQ(Json(fnv(taken->pixels)), written["hash"]);
-  EXPECT_FALSE(sharing().take_page_image("overlay-0"));
-  EXPECT_FALSE(sharing().take_page_image("overlay-1"));
+  std::vector<std::uint8_t> pixels(std::size_t{1920} * 1080 * 4);
+  ASSERT_TRUE(taken->read_rows(0, pixels.size(), 1, pixels.data(), pixels.size()));
+  EXPECT_EQ(Json(fnv(pixels)), written["hash"]);
+  EXPECT_FALSE(sharing().open_page_image("overlay-0"));
+  EXPECT_FALSE(sharing().open_page_image("overlay-1"));
 
   // An image its page never handed in goes with the session's frames.
   ASSERT_TRUE(sharing().publish("overlay-0", RgbaImage{1, 1, {1, 2, 3, 4}}));
   EXPECT_EQ(in_page("return window.__pictavoWriteImage('overlay-0', 1, 1, new Uint8Array(4));"),
             true);
   sharing().withdraw_all();
-  EXPECT_FALSE(sharing().take_page_image("overlay-0"));
+  EXPECT_FALSE(sharing().open_page_image("overlay-0"));
 }
 
 }  // namespace

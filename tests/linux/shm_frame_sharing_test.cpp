@@ -50,7 +50,7 @@ void create_raw(const std::string& name, const std::string& bytes) {
 
 TEST(ShmFrameSharingTest, OnlyAWholePrivatePageImageIsTaken) {
   ShmFrameSharing sharing(kPrefix);
-  RgbaImage image{2, 1, {1, 2, 3, 4, 5, 6, 7, 8}};
+  RgbaImage image{2, 2, {1, 2, 3, 4, 5, 6, 7, 8, 11, 12, 13, 14, 15, 16, 17, 18}};
   std::string frame = expected_object(image);  // a frame's magic, not a page image's
   std::string page = frame;
   std::memcpy(page.data(), frame_shm::kPageImageMagic, sizeof frame_shm::kPageImageMagic);
@@ -68,10 +68,15 @@ TEST(ShmFrameSharingTest, OnlyAWholePrivatePageImageIsTaken) {
   for (const Case& c : cases) {
     create_raw(name, c.bytes);
     ASSERT_EQ(chmod(("/dev/shm" + name).c_str(), c.mode), 0);
-    auto taken = sharing.take_page_image("overlay-0");
+    auto taken = sharing.open_page_image("overlay-0");
     EXPECT_EQ(taken.has_value(), c.taken) << c.bytes.size() << " bytes, mode " << c.mode;
     if (taken) {
-      EXPECT_EQ(taken->pixels, image.pixels);
+      // two pixels from the second on, laid three pixels apart; then one byte too many
+      std::vector<std::uint8_t> into(16, 0);
+      ASSERT_TRUE(taken->read_rows(4, 4, 2, into.data(), 12));
+      EXPECT_EQ(into,
+                (std::vector<std::uint8_t>{5, 6, 7, 8, 0, 0, 0, 0, 0, 0, 0, 0, 11, 12, 13, 14}));
+      EXPECT_FALSE(taken->read_rows(1, 16, 1, into.data(), 16));
     }
     EXPECT_FALSE(object(name)) << "taken or not, the object is gone";
   }

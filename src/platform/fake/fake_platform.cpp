@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <memory>
 #include <thread>
 
 namespace pictavo {
@@ -215,13 +217,24 @@ void FakeFrameSharing::withdraw_all() {
   ++withdrawals;
 }
 
-std::expected<RgbaImage, std::string> FakeFrameSharing::take_page_image(const std::string& label) {
+std::expected<PageImage, std::string> FakeFrameSharing::open_page_image(const std::string& label) {
   std::lock_guard lock(mutex);
   auto found = page_images.find(label);
   if (found == page_images.end()) return std::unexpected("no image from " + label);
-  RgbaImage image = std::move(found->second);
+  auto image = std::make_shared<const RgbaImage>(std::move(found->second));
   page_images.erase(found);
-  return image;
+  PageImage opened{image->width, image->height, {}};
+  opened.read_rows = [image](std::size_t offset, std::size_t row_bytes, std::size_t rows,
+                             std::uint8_t* into, std::size_t stride) {
+    if (offset > image->pixels.size() || rows * row_bytes > image->pixels.size() - offset) {
+      return false;
+    }
+    for (std::size_t row = 0; row < rows; ++row) {
+      std::memcpy(into + row * stride, image->pixels.data() + offset + row * row_bytes, row_bytes);
+    }
+    return true;
+  };
+  return opened;
 }
 
 FakePlatform make_fake_platform() {

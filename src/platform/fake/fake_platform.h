@@ -241,7 +241,7 @@ class FakeFrameSharing final : public FrameSharing {
   std::expected<void, std::string> publish(const std::string& label,
                                            const RgbaImage& image) override;
   void withdraw_all() override;
-  std::expected<RgbaImage, std::string> take_page_image(const std::string& label) override;
+  std::expected<PageImage, std::string> open_page_image(const std::string& label) override;
 
   std::mutex mutex;
   std::map<std::string, RgbaImage> published;

@@ -5,12 +5,14 @@
 // of the program.
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -71,6 +73,27 @@ inline bool read_exactly(int fd, void* into, std::size_t size, off_t offset) {
     bytes += got;
     size -= static_cast<std::size_t>(got);
     offset += got;
+  }
+  return true;
+}
+
+// Fills `pieces` in turn from `offset` on, as one read would fill one buffer.
+inline bool read_pieces(int fd, std::span<iovec> pieces, off_t offset) {
+  while (!pieces.empty()) {
+    ssize_t got = ::preadv(fd, pieces.data(), static_cast<int>(pieces.size()), offset);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    offset += got;
+    // past the pieces filled whole, and into the one filled in part
+    auto left = static_cast<std::size_t>(got);
+    while (!pieces.empty() && left >= pieces.front().iov_len) {
+      left -= pieces.front().iov_len;
+      pieces = pieces.subspan(1);
+    }
+    if (left > 0) {
+      pieces.front().iov_base = static_cast<char*>(pieces.front().iov_base) + left;
+      pieces.front().iov_len -= left;
+    }
   }
   return true;
 }

@@ -5,15 +5,18 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
-#include "lib/populate_pages.h"
 #include "platform/linux/frame_shm.h"
 
 namespace pictavo {
@@ -98,7 +101,7 @@ void ShmFrameSharing::withdraw_all() {
   labels_.clear();
 }
 
-std::expected<RgbaImage, std::string> ShmFrameSharing::take_page_image(const std::string& label) {
+std::expected<PageImage, std::string> ShmFrameSharing::open_page_image(const std::string& label) {
   if (!frame_shm::valid_label(label)) {
     return std::unexpected(fmt::format("no image from a page labelled \"{}\"", label));
   }
@@ -111,18 +114,29 @@ std::expected<RgbaImage, std::string> ShmFrameSharing::take_page_image(const std
   if (!frame_shm::read_header(fd.get(), frame_shm::kPageImageMagic, header)) {
     return std::unexpected(fmt::format("{} holds no whole image", name));
   }
-  RgbaImage image{header.width, header.height, {}};
+  // the header promised this many bytes, and the object was checked to hold them
   const std::size_t size = frame_shm::pixel_bytes(header.width, header.height);
-  // Fresh memory is faulted in page by page as the copy writes it, which costs more than
-  // the copy: taken whole first.
-  image.pixels.reserve(size);
-  populate_pages(image.pixels.data(), size);
-  image.pixels.resize(size);
-  if (!frame_shm::read_exactly(fd.get(), image.pixels.data(), image.pixels.size(),
-                               frame_shm::kPixelOffset)) {
-    return std::unexpected(os_error("cannot read", name, errno));
-  }
-  return image;
+  auto file = std::make_shared<frame_shm::Fd>(std::move(fd));
+  PageImage opened{header.width, header.height, {}};
+  opened.read_rows = [file, size](std::size_t offset, std::size_t row_bytes, std::size_t rows,
+                                  std::uint8_t* into, std::size_t stride) {
+    if (offset > size || rows * row_bytes > size - offset) return false;
+    // a batch of rows per call; the kernel takes at most IOV_MAX pieces at once
+    std::vector<iovec> pieces;
+    for (std::size_t row = 0; row < rows;) {
+      const std::size_t batch = std::min<std::size_t>(rows - row, IOV_MAX);
+      pieces.resize(batch);
+      for (std::size_t i = 0; i < batch; ++i) pieces[i] = {into + (row + i) * stride, row_bytes};
+      if (!frame_shm::read_pieces(
+              file->get(), pieces,
+              static_cast<off_t>(frame_shm::kPixelOffset + offset + row * row_bytes))) {
+        return false;
+      }
+      row += batch;
+    }
+    return true;
+  };
+  return opened;
 }
 
 std::unique_ptr<ShmFrameSharing> make_shm_frame_sharing() {
