@@ -148,6 +148,7 @@ std::expected<RgbaImage, std::string> patched_image(App& app, const std::string&
     for (const PixelRect& p : *args.patches) {
       const std::size_t row_bytes = std::size_t{p.width} * 4;
       std::uint8_t* at = image.pixels.data() + (std::size_t{p.y} * image.width + p.x) * 4;
+      // the object was checked to hold every byte: only one cut short meanwhile fails here
       if (!taken->read_rows(offset, row_bytes, p.height, at, row)) {
         return std::unexpected(std::string("Annotation patches could not be read"));
       }
