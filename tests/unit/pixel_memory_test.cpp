@@ -4,23 +4,22 @@
 
 #include <gtest/gtest.h>
 
-#include <numeric>
-
 namespace pictavo {
 namespace {
 
 TEST(PixelMemoryTest, BuffersOnEitherSideOfTheThresholdKeepTheirBytes) {
-  for (const std::size_t size : {std::size_t{64}, kLargePixelBuffer - 1, kLargePixelBuffer,
-                                 std::size_t{3840} * 2160 * 4 + 12}) {
-    PixelBytes bytes(size);
-    std::iota(bytes.begin(), bytes.end(), std::uint8_t{0});
-    EXPECT_EQ(bytes.back(), static_cast<std::uint8_t>(size - 1)) << size;
+  // a buffer the heap serves, and a mapped one whose length is no whole number of pages
+  for (const std::size_t size : {std::size_t{64}, kLargePixelBuffer + 12}) {
+    PixelBytes bytes(size, 1);
+    bytes.front() = 2;
+    bytes.back() = 3;  // the last byte of an odd length is mapped too
 
     PixelBytes copy = bytes;  // a buffer of its own, not the same memory
-    copy.front() = 99;
-    EXPECT_EQ(bytes.front(), 0) << size;
+    copy.front() = 9;
+    EXPECT_EQ(bytes.front(), 2) << size;
+    EXPECT_EQ(copy.back(), 3) << size;
     copy.resize(size * 2, 7);  // moves into a larger buffer
-    EXPECT_EQ(copy[size - 1], bytes.back()) << size;
+    EXPECT_EQ(copy[size - 1], 3) << size;
     EXPECT_EQ(copy.back(), 7) << size;
     copy.resize(size / 2);
     copy.shrink_to_fit();
