@@ -8,6 +8,7 @@
 #include <functional>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <utility>
 
 #include "capture/frame_info.h"
@@ -131,41 +132,42 @@ std::expected<RgbaImage, std::string> patched_image(App& app, const std::string&
   }
   auto need = patch_bytes(*args.patches, mapped.width, mapped.height);
   if (!need) return std::unexpected(need.error());
+  std::optional<PageImage> shared;
+  std::span<const std::uint8_t> pixels(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                       bytes.size());
+  const std::size_t row = std::size_t{mapped.width} * 4;
   if (args.shared) {
     auto taken = shared_page_image(app, label);
     if (!taken) return std::unexpected(taken.error());
     // shared memory holds whole rows of the image's width: the patches, then padding
-    const std::size_t row = std::size_t{mapped.width} * 4;
     const std::size_t rows = (*need + row - 1) / row;
     if (taken->width != mapped.width || taken->height != rows) {
       return std::unexpected(fmt::format("Annotation patches were shared as {}x{}, expected {}x{}",
                                          taken->width, taken->height, mapped.width, rows));
     }
-    // every check passed: the session ends with this image, and needs its frame no more
-    RgbaImage image = crop_in_place(std::exchange(frame, {}), mapped);
-    // each patch's rows read straight to their place
-    std::size_t offset = 0;
-    for (const PixelRect& p : *args.patches) {
-      const std::size_t row_bytes = std::size_t{p.width} * 4;
-      std::uint8_t* at = image.pixels.data() + (std::size_t{p.y} * image.width + p.x) * 4;
-      // the object was checked to hold every byte: only one cut short meanwhile fails here
-      if (!taken->read_rows(offset, row_bytes, p.height, at, row)) {
-        return std::unexpected(std::string("Annotation patches could not be read"));
-      }
-      offset += row_bytes * p.height;
-    }
-    return image;
-  }
-  std::span<const std::uint8_t> pixels(reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                                       bytes.size());
-  if (pixels.size() != *need) {
+    shared = std::move(*taken);
+  } else if (pixels.size() != *need) {
     return std::unexpected(
         fmt::format("Annotation patches have {} bytes, expected {}", pixels.size(), *need));
   }
   // every check passed: the session ends with this image, and needs its frame no more
   RgbaImage image = crop_in_place(std::exchange(frame, {}), mapped);
-  if (auto pasted = paste_patches(image, *args.patches, pixels); !pasted) {
-    return std::unexpected(pasted.error());
+  if (!shared) {
+    if (auto pasted = paste_patches(image, *args.patches, pixels); !pasted) {
+      return std::unexpected(pasted.error());
+    }
+    return image;
+  }
+  // each patch's rows read straight to their place
+  std::size_t offset = 0;
+  for (const PixelRect& p : *args.patches) {
+    const std::size_t row_bytes = std::size_t{p.width} * 4;
+    std::uint8_t* at = image.pixels.data() + (std::size_t{p.y} * image.width + p.x) * 4;
+    // the object was checked to hold every byte: only one cut short meanwhile fails here
+    if (!shared->read_rows(offset, row_bytes, p.height, at, row)) {
+      return std::unexpected(std::string("Annotation patches could not be read"));
+    }
+    offset += row_bytes * p.height;
   }
   return image;
 }

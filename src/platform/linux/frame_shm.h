@@ -64,38 +64,32 @@ using Fd = UniqueFd;
 
 // pread and pwrite rather than a mapping: an object cut short then never raises SIGBUS, and a
 // full /dev/shm fails with ENOSPC.
-inline bool read_exactly(int fd, void* into, std::size_t size, off_t offset) {
-  auto* bytes = static_cast<char*>(into);
-  while (size > 0) {
-    ssize_t got = ::pread(fd, bytes, size, offset);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    bytes += got;
-    size -= static_cast<std::size_t>(got);
-    offset += got;
-  }
-  return true;
-}
-
 // Fills `pieces` in turn from `offset` on, as one read would fill one buffer.
 inline bool read_pieces(int fd, std::span<iovec> pieces, off_t offset) {
-  while (!pieces.empty()) {
-    ssize_t got = ::preadv(fd, pieces.data(), static_cast<int>(pieces.size()), offset);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    offset += got;
-    // past the pieces filled whole, and into the one filled in part
-    auto left = static_cast<std::size_t>(got);
-    while (!pieces.empty() && left >= pieces.front().iov_len) {
-      left -= pieces.front().iov_len;
+  std::size_t got = 0;
+  for (;;) {
+    // past the pieces filled whole (or empty), and into the one filled in part
+    while (!pieces.empty() && got >= pieces.front().iov_len) {
+      got -= pieces.front().iov_len;
       pieces = pieces.subspan(1);
     }
-    if (left > 0) {
-      pieces.front().iov_base = static_cast<char*>(pieces.front().iov_base) + left;
-      pieces.front().iov_len -= left;
+    if (pieces.empty()) return true;
+    pieces.front().iov_base = static_cast<char*>(pieces.front().iov_base) + got;
+    pieces.front().iov_len -= got;
+    const ssize_t read = ::preadv(fd, pieces.data(), static_cast<int>(pieces.size()), offset);
+    if (read < 0 && errno == EINTR) {
+      got = 0;
+      continue;
     }
+    if (read <= 0) return false;
+    offset += read;
+    got = static_cast<std::size_t>(read);
   }
-  return true;
+}
+
+inline bool read_exactly(int fd, void* into, std::size_t size, off_t offset) {
+  iovec piece{into, size};
+  return read_pieces(fd, std::span(&piece, 1), offset);
 }
 
 inline bool write_exactly(int fd, const void* from, std::size_t size, off_t offset) {
