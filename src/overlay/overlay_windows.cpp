@@ -14,6 +14,7 @@ namespace {
 struct Placement {
   std::string label;
   PhysicalRect rect;
+  bool primary = false;
 };
 
 std::string describe_position(const std::optional<PhysicalRect>& rect) {
@@ -37,6 +38,44 @@ WindowAttributes overlay_attributes(const std::string& label) {
   attributes.shadow = false;
   attributes.overlay = true;
   return attributes;
+}
+
+// Each frozen frame goes up at once as its window's own picture, dimmed as the page first
+// dims it; the page takes the window over once it has drawn (show_overlay). The frames are
+// only read while they are painted, and the windows shown after the lock is let go.
+std::vector<const Placement*> prepare_backdrops(App& app,
+                                                const std::vector<Placement>& placements) {
+  std::vector<const Placement*> prepared;
+  auto frames = app.capture.frames.lock();
+  if (!frames) return prepared;
+  for (const Placement& placement : placements) {
+    auto found = (*frames)->find(placement.label);
+    if (found == (*frames)->end()) continue;
+    auto painted =
+        app.windows().prepare_backdrop(placement.label, found->second.pixels, kOverlayDim);
+    if (!painted) {
+      logging::overlay().info("overlay {} waits for its page: {}", placement.label,
+                              painted.error());
+      continue;
+    }
+    prepared.push_back(&placement);
+  }
+  return prepared;
+}
+
+// The primary overlay takes the keyboard now, so that a key meant for it reaches no other
+// program meanwhile.
+void show_backdrop(App& app, const Placement& placement) {
+  WindowService& windows = app.windows();
+  if (auto shown = windows.show_backdrop(placement.label); !shown) {
+    logging::overlay().info("overlay {} waits for its page: {}", placement.label, shown.error());
+    return;
+  }
+  logging::overlay().info("overlay backdrop shown: {}", placement.label);
+  if (!placement.primary) return;
+  if (auto focused = windows.focus(placement.label); !focused) {
+    logging::overlay().warn("overlay {}: {}", placement.label, focused.error());
+  }
 }
 
 std::expected<void, std::string> build_overlay(App& app, const Placement& placement) {
@@ -95,11 +134,15 @@ std::expected<void, std::string> create_overlays(App& app, const std::vector<std
       const Frame& frame = found->second;
       placements.push_back(
           {label,
-           {frame.x, frame.y, static_cast<int>(frame.width), static_cast<int>(frame.height)}});
+           {frame.x, frame.y, static_cast<int>(frame.width), static_cast<int>(frame.height)},
+           frame.is_primary});
     }
   }
   for (const Placement& placement : placements) {
     if (auto built = build_overlay(app, placement); !built) return built;
+  }
+  for (const Placement* placement : prepare_backdrops(app, placements)) {
+    show_backdrop(app, *placement);
   }
   auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - started);

@@ -3,6 +3,7 @@
 // shown once its page has drawn the frozen frame (or after a timeout), destroyed when the
 // session ends.
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -20,8 +21,15 @@ inline constexpr std::chrono::milliseconds kOverlayReadyTimeout{1500};
 // without waiting for pages to load. Main thread.
 void prepare_overlays(App& app);
 
-// One hidden overlay window per label, placed on its frame's monitor, and a timer on the
-// main loop that shows those still hidden after kOverlayReadyTimeout. Main thread.
+// The page's dimmer over the frozen frame before a selection, black at 35% (`bg-black/35`),
+// as the 8-bit alpha a web view blends: overlays show their frame dimmed so before their
+// page has drawn.
+inline constexpr std::uint8_t kOverlayDim = 89;
+
+// One overlay window per label, placed on its frame's monitor and shown at once with its
+// frame dimmed (kOverlayDim) as the window's own picture, the primary one focused, until its
+// page has drawn; a window that cannot show that waits hidden for its page. A timer on the
+// main loop shows those still hidden after kOverlayReadyTimeout. Main thread.
 std::expected<void, std::string> create_overlays(App& app, const std::vector<std::string>& labels);
 
 // Shows an overlay window, then focuses it when asked. Main thread.

@@ -74,6 +74,22 @@ std::expected<void, std::string> WindowService::start_drag(const std::string& la
   return found;
 }
 
+std::expected<void, std::string> WindowService::prepare_backdrop(const std::string& label,
+                                                                 const RgbaImage& frame,
+                                                                 std::uint8_t dim) {
+  if (auto found = known(label); !found) return found;
+  if (frame.width == 0 || frame.height == 0 ||
+      frame.pixels.size() < std::size_t{frame.width} * frame.height * 4) {
+    return std::unexpected(std::string("the frame has no pixels to show"));
+  }
+  return prepare_backdrop_impl(label, frame, dim);
+}
+
+std::expected<void, std::string> WindowService::show_backdrop(const std::string& label) {
+  if (auto found = known(label); !found) return found;
+  return show_backdrop_impl(label);
+}
+
 void WindowService::evaluate(const std::string& label, const std::string& script) {
   if (exists(label)) evaluate_impl(label, script);
 }

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "lib/rgba_image.h"
+
 namespace pictavo {
 
 inline constexpr std::string_view kSpareLabel = "spare";
@@ -135,6 +137,15 @@ class WindowService {
   std::expected<void, std::string> start_drag(const std::string& label);
   // Runs script in the window's page; nothing is answered.
   void evaluate(const std::string& label, const std::string& script);
+  // Paints `frame` under black of opacity `dim`/255 (the frame as the page will first draw it)
+  // into the hidden overlay `label`, for show_backdrop. Only draws, so it may be called with
+  // the frame's lock held. Fails where the backend cannot, or when the frame is not the size
+  // of the window's monitor.
+  std::expected<void, std::string> prepare_backdrop(const std::string& label,
+                                                    const RgbaImage& frame, std::uint8_t dim);
+  // Puts the overlay `label` on its monitor at once, showing its prepared backdrop in place
+  // of the page until the page has drawn: the next show() hands the window to its page.
+  std::expected<void, std::string> show_backdrop(const std::string& label);
   virtual std::optional<Point> pointer_position() const = 0;
   virtual std::optional<Monitor> primary_monitor() const = 0;
 
@@ -151,6 +162,10 @@ class WindowService {
   virtual std::optional<PhysicalRect> outer_rect_impl(const std::string& label) const = 0;
   virtual void start_drag_impl(const std::string& label) = 0;
   virtual void evaluate_impl(const std::string& label, const std::string& script) = 0;
+  virtual std::expected<void, std::string> prepare_backdrop_impl(const std::string& label,
+                                                                 const RgbaImage& frame,
+                                                                 std::uint8_t dim) = 0;
+  virtual std::expected<void, std::string> show_backdrop_impl(const std::string& label) = 0;
 
  private:
   // Nothing, or the error that names an unknown label.

@@ -105,6 +105,44 @@ TEST_F(OverlayWindowsTest, AnOverlayNeverReadyIsShownAfterTheTimeout) {
                                     "800x600"));
 }
 
+TEST_F(OverlayWindowsTest, FramesGoUpAtOnceAndTheirPagesTakeOverWhenReady) {
+  store_frame("overlay-0", {0, 0, 4, 2}, false);
+  store_frame("overlay-1", {4, 0, 4, 2}, true);
+  store_frame("overlay-2", {8, 0, 4, 2}, false);
+  for (const char* label : {"overlay-0", "overlay-1"}) {
+    (*app().capture.frames.lock())->at(label).pixels = {4, 2, PixelBytes(32, 90)};
+  }
+  ASSERT_TRUE(create({"overlay-0", "overlay-1", "overlay-2"}));
+
+  // Up with their frames before any page has drawn, the primary one with the keyboard; the
+  // frame without pixels waits for its page.
+  EXPECT_TRUE(window("overlay-0").visible && window("overlay-1").visible);
+  EXPECT_EQ(window("overlay-1").backdrop, (std::pair<std::uint32_t, std::uint32_t>{4, 2}));
+  EXPECT_EQ(window("overlay-0").focus_count, 0);
+  EXPECT_EQ(window("overlay-1").focus_count, 1);
+  EXPECT_FALSE(window("overlay-2").visible);
+  EXPECT_FALSE(window("overlay-2").backdrop);
+
+  EXPECT_TRUE(call("overlay-1", "overlay_ready", R"({"focus":true})").ok);
+  EXPECT_FALSE(window("overlay-1").backdrop) << "the page draws the window once it is ready";
+  EXPECT_TRUE(window("overlay-0").backdrop);
+  // The ready timer leaves windows up on their frames alone.
+  EXPECT_EQ(loop().advance(kOverlayReadyTimeout), 1);
+  EXPECT_TRUE(loop().drain_until([&] { return window("overlay-2").visible; }, 5000));
+  EXPECT_TRUE(window("overlay-0").backdrop);
+}
+
+TEST_F(OverlayWindowsTest, AFrameTheWindowCannotShowWaitsForItsPage) {
+  store_frame("overlay-0", {0, 0, 4, 2}, true);
+  (*app().capture.frames.lock())->at("overlay-0").pixels = {4, 2, PixelBytes(32, 90)};
+  windows().fail_backdrop = "no display server picture";
+  ASSERT_TRUE(create({"overlay-0"}));
+  EXPECT_FALSE(window("overlay-0").visible);
+  EXPECT_EQ(window("overlay-0").focus_count, 0);
+  EXPECT_TRUE(call("overlay-0", "overlay_ready", R"({"focus":true})").ok);
+  EXPECT_TRUE(window("overlay-0").visible);
+}
+
 TEST_F(OverlayWindowsTest, CancelWhileHiddenMeansTheyNeverAppear) {
   store_frame("overlay-0", {0, 0, 800, 600}, true);
   ASSERT_TRUE(create({"overlay-0"}));

@@ -85,13 +85,14 @@ std::expected<void, std::string> FakeWindows::create_impl(const WindowAttributes
     return std::unexpected(error);
   }
   windows_[attributes.label] =
-      FakeWindow{attributes, attributes.visible, 0, attributes.physical_rect, {}, {}, 0};
+      FakeWindow{attributes, attributes.visible, 0, attributes.physical_rect, {}, {}, 0, {}};
   return {};
 }
 
 std::expected<void, std::string> FakeWindows::show_impl(const std::string& label) {
   if (fail_show) return std::unexpected(*fail_show);
   windows_.at(label).visible = true;
+  windows_.at(label).backdrop.reset();  // the page draws it from now on
   return {};
 }
 

@@ -65,6 +65,8 @@ struct FakeWindow {
   std::optional<std::pair<int, int>> physical_position;
   std::vector<std::string> scripts;
   int reloads = 0;
+  // The size of the backdrop prepared, and shown until the next show().
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> backdrop;
 };
 
 class FakeWindows final : public WindowService {
@@ -91,7 +93,8 @@ class FakeWindows final : public WindowService {
   std::optional<Point> pointer;
   std::optional<Monitor> primary = Monitor{{0, 0, 1920, 1080}, 1.0};
   std::optional<std::string> fail_next_create;
-  std::optional<std::string> fail_show;  // every show answers this error while set
+  std::optional<std::string> fail_show;      // every show answers this error while set
+  std::optional<std::string> fail_backdrop;  // every backdrop is refused while set
   std::vector<PhysicalRect> spares_wanted;
 
  private:
@@ -125,6 +128,21 @@ class FakeWindows final : public WindowService {
   void start_drag_impl(const std::string&) override {}
   void evaluate_impl(const std::string& label, const std::string& script) override {
     windows_.at(label).scripts.push_back(script);
+  }
+  std::expected<void, std::string> prepare_backdrop_impl(const std::string& label,
+                                                         const RgbaImage& frame,
+                                                         std::uint8_t) override {
+    if (fail_backdrop) return std::unexpected(*fail_backdrop);
+    FakeWindow& window = windows_.at(label);
+    if (window.visible) return std::unexpected(label + " is no hidden overlay");
+    window.backdrop = std::pair{frame.width, frame.height};
+    return {};
+  }
+  std::expected<void, std::string> show_backdrop_impl(const std::string& label) override {
+    FakeWindow& window = windows_.at(label);
+    if (!window.backdrop) return std::unexpected(label + " has no backdrop");
+    window.visible = true;
+    return {};
   }
 
   MainLoop& loop_;

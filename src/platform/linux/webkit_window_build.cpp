@@ -7,6 +7,7 @@
 #include "platform/linux/callback_guard.h"
 #include "platform/linux/floating_layer.h"
 #include "platform/linux/gobject_ptr.h"
+#include "platform/linux/overlay_backdrop.h"
 #include "platform/linux/webkit_windows.h"
 #include "platform/linux/window_geometry.h"
 #include "platform/linux/window_shape.h"
@@ -150,6 +151,7 @@ WebKitWindows::Window WebKitWindows::build(const WindowAttributes& attributes) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "context-menu", G_CALLBACK(suppress_context_menu), nullptr);
 
+  if (attributes.overlay) overlay_backdrop::prepare(window);
   if (attributes.transparent) {
     if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window))) {
       gtk_widget_set_visual(window, visual);

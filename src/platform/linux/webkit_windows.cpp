@@ -6,6 +6,7 @@
 
 #include "lib/logging.h"
 #include "platform/free_memory.h"
+#include "platform/linux/overlay_backdrop.h"
 #include "platform/linux/webkit_window_build.h"
 #include "platform/linux/window_geometry.h"
 
@@ -152,6 +153,30 @@ void WebKitWindows::evaluate_impl(const std::string& label, const std::string& s
   webkit_web_view_evaluate_javascript(windows_.at(label).view, script.c_str(),
                                       static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
                                       nullptr, nullptr);
+}
+
+std::expected<void, std::string> WebKitWindows::prepare_backdrop_impl(const std::string& label,
+                                                                      const RgbaImage& frame,
+                                                                      std::uint8_t dim) {
+  const Window& window = windows_.at(label);
+  if (!window.overlay || window.placed) {
+    return std::unexpected(fmt::format("{} is no hidden overlay", label));
+  }
+  // Anything else the page would scale to the window, and the two would not look alike.
+  if (static_cast<int>(frame.width) != window.target.width ||
+      static_cast<int>(frame.height) != window.target.height) {
+    return std::unexpected(fmt::format("a {}x{} frame does not fit a {}x{} overlay", frame.width,
+                                       frame.height, window.target.width, window.target.height));
+  }
+  return overlay_backdrop::attach(window.window, frame, dim);
+}
+
+std::expected<void, std::string> WebKitWindows::show_backdrop_impl(const std::string& label) {
+  const Window& window = windows_.at(label);
+  if (!window.overlay || window.placed || !overlay_backdrop::attached(window.window)) {
+    return std::unexpected(fmt::format("{} has no backdrop to show", label));
+  }
+  return show_impl(label);
 }
 
 GtkWindow* WebKitWindows::gtk_window(const std::string& label) const {

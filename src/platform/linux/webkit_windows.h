@@ -51,6 +51,10 @@ class WebKitWindows final : public WindowService {
   void reload_impl(const std::string& label) override;
   bool is_visible_impl(const std::string& label) const override;
   void evaluate_impl(const std::string& label, const std::string& script) override;
+  std::expected<void, std::string> prepare_backdrop_impl(const std::string& label,
+                                                         const RgbaImage& frame,
+                                                         std::uint8_t dim) override;
+  std::expected<void, std::string> show_backdrop_impl(const std::string& label) override;
   // Placement: window_geometry.cpp.
   std::expected<void, std::string> show_impl(const std::string& label) override;
   void set_physical_rect_impl(const std::string& label, PhysicalRect rect) override;

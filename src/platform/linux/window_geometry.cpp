@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "platform/linux/floating_layer.h"
+#include "platform/linux/overlay_backdrop.h"
 #include "platform/linux/webkit_windows.h"
 
 // After GTK: Xlib defines macros that clash with C++ names.
@@ -33,6 +34,8 @@ std::expected<void, std::string> WebKitWindows::show_impl(const std::string& lab
     if (!window->placed) {
       placement_->place(GTK_WINDOW(window->window), window->target);
       window->placed = true;
+    } else {
+      overlay_backdrop::detach(window->window);  // the page has drawn
     }
     if (GdkWindow* gdk_window = gtk_widget_get_window(window->window)) gdk_window_raise(gdk_window);
     return {};
