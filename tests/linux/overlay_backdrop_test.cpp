@@ -25,7 +25,7 @@ struct DisplayClose {
   void operator()(Display* display) const { XCloseDisplay(display); }
 };
 
-class OverlayBackdropTest : public ::testing::Test {
+class WebViewBackdropTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display";
@@ -79,7 +79,7 @@ class OverlayBackdropTest : public ::testing::Test {
   std::vector<std::string> page_lines_;
 };
 
-TEST_F(OverlayBackdropTest, TheDimmedFrameShowsUntilThePageTakesOver) {
+TEST_F(WebViewBackdropTest, TheDimmedFrameShowsUntilThePageTakesOver) {
   open_overlay("backdrop");
   pictavo::testing::wait_for_page_line(page_lines_, "page settings ready");
   // Red follows x, green follows y, blue is fixed: a pixel off shows.
@@ -120,7 +120,7 @@ TEST_F(OverlayBackdropTest, TheDimmedFrameShowsUntilThePageTakesOver) {
       loop_until([&] { return screen_pixel(kMonitor.x + 17, kMonitor.y + 9) != expected(17, 9); }));
 }
 
-TEST_F(OverlayBackdropTest, OnlyAFrameOfTheMonitorsSizeGoesUp) {
+TEST_F(WebViewBackdropTest, OnlyAFrameOfTheMonitorsSizeGoesUp) {
   open_overlay("backdrop");
   RgbaImage smaller{32, 32, PixelBytes(32 * 32 * 4, 255)};
   auto refused = app_->windows().prepare_backdrop("backdrop", smaller, 89);
