@@ -1,7 +1,8 @@
 #pragma once
 // The overlay phase's windows: one per monitor, built hidden, placed exactly on the monitor,
-// shown once its page has drawn the frozen frame (or after a timeout), destroyed when the
-// session ends.
+// shown at once with the frozen frame painted by the window itself and handed to its page
+// once the page has drawn it (or, where the window cannot paint it, shown then or after a
+// timeout), destroyed when the session ends.
 #include <chrono>
 #include <cstdint>
 #include <expected>

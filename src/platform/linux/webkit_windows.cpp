@@ -172,11 +172,12 @@ std::expected<void, std::string> WebKitWindows::prepare_backdrop_impl(const std:
 }
 
 std::expected<void, std::string> WebKitWindows::show_backdrop_impl(const std::string& label) {
-  const Window& window = windows_.at(label);
+  Window& window = windows_.at(label);
   if (!window.overlay || window.placed || !overlay_backdrop::attached(window.window)) {
     return std::unexpected(fmt::format("{} has no backdrop to show", label));
   }
-  return show_impl(label);
+  place_overlay(window);
+  return {};
 }
 
 GtkWindow* WebKitWindows::gtk_window(const std::string& label) const {

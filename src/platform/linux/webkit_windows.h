@@ -78,6 +78,8 @@ class WebKitWindows final : public WindowService {
   };
 
   Window build(const WindowAttributes& attributes);
+  // Puts an overlay on its monitor, above the others: window_geometry.cpp.
+  void place_overlay(Window& window);
   bool take_spare(const WindowAttributes& attributes);
   void schedule_refill(std::chrono::milliseconds delay);
   void refill();

@@ -28,16 +28,19 @@ void park_off_screen(GtkWidget* window) {
   gtk_window_move(GTK_WINDOW(window), -width - 64, -height - 64);
 }
 
+void WebKitWindows::place_overlay(Window& window) {
+  if (!window.placed) {
+    placement_->place(GTK_WINDOW(window.window), window.target);
+    window.placed = true;
+  }
+  if (GdkWindow* gdk_window = gtk_widget_get_window(window.window)) gdk_window_raise(gdk_window);
+}
+
 std::expected<void, std::string> WebKitWindows::show_impl(const std::string& label) {
   Window* window = &windows_.at(label);
   if (window->overlay) {
-    if (!window->placed) {
-      placement_->place(GTK_WINDOW(window->window), window->target);
-      window->placed = true;
-    } else {
-      overlay_backdrop::detach(window->window);  // the page has drawn
-    }
-    if (GdkWindow* gdk_window = gtk_widget_get_window(window->window)) gdk_window_raise(gdk_window);
+    place_overlay(*window);
+    overlay_backdrop::detach(window->window);  // the page has drawn
     return {};
   }
   gtk_widget_show(window->window);
