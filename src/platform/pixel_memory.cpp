@@ -6,6 +6,8 @@
 #define PICTAVO_MAPPED_PIXELS 1
 #include <sys/mman.h>
 #include <unistd.h>
+
+#include "lib/populate_pages.h"
 #endif
 
 namespace pictavo {
@@ -35,8 +37,9 @@ void* allocate_pixel_memory(std::size_t bytes) {
   if (aligned > start) munmap(start, static_cast<std::size_t>(aligned - start));
   const std::size_t tail = static_cast<std::size_t>(start + length + kHugePage - aligned) - length;
   if (tail > 0) munmap(aligned + length, tail);
-  // only a hint: without huge pages the memory is just as good
-  madvise(aligned, length, MADV_HUGEPAGE);
+  // Every such buffer is written whole at once: its pages are taken now, in the kind that
+  // has cost less here.
+  populate_pages(aligned, length);
   return aligned;
 }
 

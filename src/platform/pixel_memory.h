@@ -2,8 +2,8 @@
 // Memory for whole images. Fresh memory costs more than what is written into it: the first
 // touch of each 4 KiB page is a fault, and on a virtual machine a 3840×2160 image's 8100
 // faults took about 120 ms, against 3 ms for copying its bytes. Large pixel buffers are
-// mapped on their own and asked for huge pages (a few dozen faults where the system has
-// them), and go back to the system as soon as they are freed.
+// mapped on their own, their pages taken at once in the kind that has cost less on this
+// machine (see populate_pages), and go back to the system as soon as they are freed.
 #include <cstddef>
 #include <cstdint>
 #include <vector>

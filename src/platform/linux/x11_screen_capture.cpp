@@ -145,14 +145,10 @@ std::uint32_t band_rows(std::uint32_t width, std::uint32_t height) {
   return static_cast<std::uint32_t>(std::clamp<std::size_t>(rows, 1, height));
 }
 
-// An opaque RGBA image of this size whose pixels are all still to be written.
+// An opaque RGBA image of this size whose pixels are all still to be written (its pages
+// taken as it is allocated).
 RgbaImage new_rgba(std::uint32_t width, std::uint32_t height) {
-  const std::size_t size = std::size_t{width} * height * 4;
-  RgbaImage out{width, height, {}};
-  out.pixels.reserve(size);
-  populate_pages(out.pixels.data(), size);
-  out.pixels.resize(size);
-  return out;
+  return RgbaImage{width, height, PixelBytes(std::size_t{width} * height * 4)};
 }
 
 // Copies `rows` rows of an X image, from its row `first` on, into opaque RGBA rows of
