@@ -164,10 +164,33 @@ function installFakeCore({ label, session, injected }) {
         ? toBase64(new Uint8Array(body.buffer, body.byteOffset, body.byteLength))
         : null,
     };
-    const answer = await window.__fakeHost(request);
-    const payload = answer.base64 != null ? fromBase64(answer.base64) : answer.text;
-    return new Response(payload, { status: answer.status, headers: answer.headers });
+    window.__fakeUnanswered = (window.__fakeUnanswered ?? 0) + 1;
+    try {
+      const answer = await window.__fakeHost(request);
+      const payload = answer.base64 != null ? fromBase64(answer.base64) : answer.text;
+      return new Response(payload, { status: answer.status, headers: answer.headers });
+    } finally {
+      window.__fakeUnanswered -= 1;
+    }
   };
+}
+
+/**
+ * Waits until the page has every answer the fake core owes it and has had a few turns of its
+ * event loop to act on them: a call the host has seen may still be on its way back. The turns
+ * go through a message channel, which a paused page clock does not hold up.
+ */
+export async function settle(page) {
+  await page.evaluate(async () => {
+    const turn = () =>
+      new Promise((resolve) => {
+        const channel = new MessageChannel();
+        channel.port1.onmessage = resolve;
+        channel.port2.postMessage(null);
+      });
+    while ((window.__fakeUnanswered ?? 0) > 0) await turn();
+    for (let i = 0; i < 4; i++) await turn();
+  });
 }
 
 /**

@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { launchBrowser, openPage } from "./harness.mjs";
+import { launchBrowser, openPage, settle } from "./harness.mjs";
 
 const TIMEOUT = { timeout: 30_000 };
 
@@ -158,6 +158,7 @@ describe("the history page", TIMEOUT, () => {
       await page.clock.runFor(1000);
       await tileButton(1, "Copy").click();
       await host.waitFor((c) => c.name === "copy_history_item" && c.args.id === "old-2");
+      await settle(page); // the second copy's answer taken in before the clock moves on
       // the first copy's timer still ends the notice, 500 ms after the second copy
       await page.clock.runFor(499);
       assert.equal(await notice.count(), 1);
