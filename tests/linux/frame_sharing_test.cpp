@@ -49,15 +49,12 @@ RgbaImage noise(std::uint32_t width, std::uint32_t height) {
   return image;
 }
 
-class WebViewFrameSharingTest : public ::testing::Test {
+class WebViewFrameSharingTest : public pictavo::testing::WebViewAppTest {
  protected:
   void SetUp() override {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display";
-    auto platform = make_linux_platform();
-    ASSERT_TRUE(platform) << platform.error();
-    ASSERT_TRUE(platform->frame_sharing) << "the web extension was not installed";
-    app_.emplace(std::move(*platform), AppFolders{}, std::vector<std::string>{"pictavo"});
-    pictavo::testing::install_noting_page_lines(*app_, page_lines_);
+    WebViewAppTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_TRUE(app_->platform.frame_sharing) << "the web extension was not installed";
     WindowAttributes attributes;
     attributes.label = "settings";
     ASSERT_TRUE(app_->windows().create(attributes));
@@ -66,14 +63,10 @@ class WebViewFrameSharingTest : public ::testing::Test {
 
   void TearDown() override {
     for (auto& name : raw_objects_) shm_unlink(name.c_str());
-    if (app_) app_->tasks.shutdown();
+    WebViewAppTest::TearDown();
   }
 
   FrameSharing& sharing() { return *app_->platform.frame_sharing; }
-
-  std::string wait_for_line(const std::string& prefix) {
-    return pictavo::testing::wait_for_page_line(page_lines_, prefix);
-  }
 
   // Runs the body of an async function in the page; answers what it returned.
   Json in_page(const std::string& body) {
@@ -102,8 +95,6 @@ class WebViewFrameSharingTest : public ::testing::Test {
     close(fd);
   }
 
-  std::optional<App> app_;
-  std::vector<std::string> page_lines_;
   std::vector<std::string> raw_objects_;
   int probes_ = 0;
 };

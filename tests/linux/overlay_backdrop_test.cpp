@@ -25,20 +25,13 @@ struct DisplayClose {
   void operator()(Display* display) const { XCloseDisplay(display); }
 };
 
-class WebViewBackdropTest : public ::testing::Test {
+class WebViewBackdropTest : public pictavo::testing::WebViewAppTest {
  protected:
   void SetUp() override {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display";
+    WebViewAppTest::SetUp();
+    if (IsSkipped()) return;
     display_.reset(XOpenDisplay(nullptr));
     ASSERT_TRUE(display_);
-    auto platform = make_linux_platform();
-    ASSERT_TRUE(platform) << platform.error();
-    app_.emplace(std::move(*platform), AppFolders{}, std::vector<std::string>{"pictavo"});
-    pictavo::testing::install_noting_page_lines(*app_, page_lines_);
-  }
-
-  void TearDown() override {
-    if (app_) app_->tasks.shutdown();
   }
 
   // A label that names no overlay page, so that no page asks to be shown meanwhile.
@@ -75,13 +68,11 @@ class WebViewBackdropTest : public ::testing::Test {
   }
 
   std::unique_ptr<Display, DisplayClose> display_;
-  std::optional<App> app_;
-  std::vector<std::string> page_lines_;
 };
 
 TEST_F(WebViewBackdropTest, TheDimmedFrameShowsUntilThePageTakesOver) {
   open_overlay("backdrop");
-  pictavo::testing::wait_for_page_line(page_lines_, "page settings ready");
+  wait_for_line("page settings ready");
   // Red follows x, green follows y, blue is fixed: a pixel off shows.
   RgbaImage frame{64, 32, PixelBytes(64 * 32 * 4)};
   for (std::uint32_t y = 0; y < 32; ++y) {

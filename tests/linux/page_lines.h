@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "lib/app.h"
 #include "lib/page_bundle.h"
 #include "lib/startup.h"
+#include "platform/linux/linux_platform.h"
 
 namespace pictavo::testing {
 
@@ -42,5 +45,29 @@ inline std::string wait_for_page_line(const std::vector<std::string>& lines,
   ADD_FAILURE() << "no page line starting with " << prefix;
   return {};
 }
+
+// The program's app on the real Linux platform, its pages' lines noted; skipped without a
+// display. A fixture that adds to SetUp returns when IsSkipped().
+class WebViewAppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display";
+    auto platform = make_linux_platform();
+    ASSERT_TRUE(platform) << platform.error();
+    app_.emplace(std::move(*platform), AppFolders{}, std::vector<std::string>{"pictavo"});
+    install_noting_page_lines(*app_, page_lines_);
+  }
+
+  void TearDown() override {
+    if (app_) app_->tasks.shutdown();
+  }
+
+  std::string wait_for_line(const std::string& prefix) {
+    return wait_for_page_line(page_lines_, prefix);
+  }
+
+  std::optional<App> app_;
+  std::vector<std::string> page_lines_;
+};
 
 }  // namespace pictavo::testing

@@ -17,24 +17,8 @@ namespace {
 
 using Json = nlohmann::json;
 
-class WebViewBridgeTest : public ::testing::Test {
+class WebViewBridgeTest : public pictavo::testing::WebViewAppTest {
  protected:
-  void SetUp() override {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display";
-    auto platform = make_linux_platform();
-    ASSERT_TRUE(platform) << platform.error();
-    app_.emplace(std::move(*platform), AppFolders{}, std::vector<std::string>{"pictavo"});
-    pictavo::testing::install_noting_page_lines(*app_, page_lines_);
-  }
-
-  void TearDown() override {
-    if (app_) app_->tasks.shutdown();
-  }
-
-  std::string wait_for_line(const std::string& prefix) {
-    return pictavo::testing::wait_for_page_line(page_lines_, prefix);
-  }
-
   void open(const std::string& label) {
     WindowAttributes attributes;
     attributes.label = label;
@@ -42,9 +26,6 @@ class WebViewBridgeTest : public ::testing::Test {
     attributes.height = 300;
     ASSERT_TRUE(app_->windows().create(attributes));
   }
-
-  std::optional<App> app_;
-  std::vector<std::string> page_lines_;
 };
 
 TEST_F(WebViewBridgeTest, LabelPicksThePage) {
