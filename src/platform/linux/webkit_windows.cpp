@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "lib/logging.h"
+#include "lib/populate_pages.h"
 #include "platform/free_memory.h"
 #include "platform/linux/overlay_backdrop.h"
 #include "platform/linux/webkit_window_build.h"
@@ -14,6 +15,18 @@
 #include <gdk/gdkx.h>
 
 namespace pictavo {
+namespace {
+
+// The web extension's start: the shared-memory prefix and what fresh pages cost in the
+// program, plain and huge (see populate_pages).
+void set_extension_data(WebKitWebContext* context, const std::string& init_text) {
+  webkit_web_context_set_web_extensions_initialization_user_data(
+      context, g_variant_new("(sdd)", init_text.c_str(),
+                             populate_detail::fresh_cost[0].load(std::memory_order_relaxed),
+                             populate_detail::fresh_cost[1].load(std::memory_order_relaxed)));
+}
+
+}  // namespace
 
 WebKitWindows::WebKitWindows(MainLoop& loop, ScreenCapture& screen,
                              std::unique_ptr<OverlayPlacement> placement,
@@ -25,8 +38,16 @@ WebKitWindows::WebKitWindows(MainLoop& loop, ScreenCapture& screen,
   if (extension) {
     // Before the first web view: each web process reads both when it starts.
     webkit_web_context_set_web_extensions_directory(context_.get(), extension->folder.c_str());
-    webkit_web_context_set_web_extensions_initialization_user_data(
-        context_.get(), g_variant_new_string(extension->init_text.c_str()));
+    extension_init_ = extension->init_text;
+    set_extension_data(context_.get(), extension_init_);
+    // And again for each later one, with what fresh pages have cost here meanwhile: the
+    // process of every new overlay would otherwise try out both kinds on its frame again.
+    g_signal_connect(context_.get(), "initialize-web-extensions",
+                     G_CALLBACK(+[](WebKitWebContext* context, gpointer self) {
+                       set_extension_data(context,
+                                          static_cast<WebKitWindows*>(self)->extension_init_);
+                     }),
+                     this);
   }
   register_schemes();
 }

@@ -110,6 +110,7 @@ class WebKitWindows final : public WindowService {
   GtkWidget* key_target_ = nullptr;
   bool key_target_pressed_ = false;
   GObjectPtr<WebKitWebContext> context_;
+  std::string extension_init_;  // what each web process's extension is started with
   WebHandlers handlers_;
   WindowMap<Window> windows_;
   std::vector<Spare> spares_;

@@ -172,8 +172,17 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(
     WebKitWebExtension* extension, const GVariant* user_data) {
   g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
   auto* data = const_cast<GVariant*>(user_data);
-  if (data == nullptr || !g_variant_is_of_type(data, G_VARIANT_TYPE_STRING)) return;
-  std::string prefix = g_variant_get_string(data, nullptr);
+  if (data == nullptr || !g_variant_is_of_type(data, G_VARIANT_TYPE("(sdd)"))) return;
+  const char* sent = nullptr;
+  double plain = 0;
+  double huge = 0;
+  g_variant_get(data, "(&sdd)", &sent, &plain, &huge);
+  // What the program has found fresh pages to cost, so that this process need not find out.
+  if (plain >= 0 && huge >= 0) {
+    populate_detail::fresh_cost[0] = plain;
+    populate_detail::fresh_cost[1] = huge;
+  }
+  std::string prefix = sent;
   if (!prefix.starts_with("/") || prefix.find('/', 1) != std::string::npos) return;
   name_prefix() = std::move(prefix);
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
