@@ -55,6 +55,8 @@ WebKitWindows::WebKitWindows(MainLoop& loop, ScreenCapture& screen,
 WebKitWindows::~WebKitWindows() {
   refill_source_.reset();
   wanted_spares_.clear();
+  // The views going below may hold the context beyond this service.
+  g_signal_handlers_disconnect_by_data(context_.get(), this);
   // Taken out of the service before they go, and cut off from it: a window's "destroy" may
   // come late or not at all, and its handlers must never reach a service that is gone.
   std::vector<Window> owned;
