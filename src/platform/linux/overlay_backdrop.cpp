@@ -199,13 +199,6 @@ std::expected<void, std::string> attach(GtkWidget* window, const RgbaImage& fram
   if (!gtk_widget_get_realized(window)) gtk_widget_realize(window);
   GdkWindow* gdk_window = gtk_widget_get_window(window);
   if (gdk_window == nullptr) return std::unexpected(std::string("the overlay has no window yet"));
-  if (frame.width == 0 || frame.height == 0 ||
-      cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, static_cast<int>(frame.width)) !=
-          static_cast<int>(frame.width) * 4 ||
-      frame.pixels.size() < std::size_t{frame.width} * frame.height * 4) {
-    return std::unexpected(
-        fmt::format("a frame of {}x{} cannot be painted", frame.width, frame.height));
-  }
   const bool x11 = GDK_IS_X11_WINDOW(gdk_window) && takes_words(gdk_window_get_visual(gdk_window));
   auto held =
       x11 ? upload_to_pixmap(gdk_window, frame, dim) : upload_to_similar(gdk_window, frame, dim);

@@ -16,7 +16,8 @@ namespace pictavo::overlay_backdrop {
 // Has `window` draw its backdrop, while it has one, in place of its child.
 void prepare(GtkWidget* window);
 
-// Gives `window` its backdrop from `frame`, which has the window's size in device pixels.
+// Gives `window` its backdrop from `frame`, which has the window's size in device pixels and
+// holds all its pixels (the window service checks both before).
 std::expected<void, std::string> attach(GtkWidget* window, const RgbaImage& frame,
                                         std::uint8_t dim);
 
