@@ -4,6 +4,7 @@
 // stays counted against the program until it is reused. Given back once the program is quiet.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 
 #include "platform/main_loop.h"
 
@@ -18,5 +19,23 @@ void release_free_memory_soon(MainLoop& loop, std::chrono::milliseconds quiet = 
 
 // How many times the memory has been given back so far.
 std::uint64_t free_memory_releases();
+
+// Memory a backend keeps for reuse and builds again on its next use, given back with the
+// heap's (before it: what the backend frees then is trimmed too). `release` runs on the
+// loop's thread for as long as the hook lives.
+class FreeMemoryHook {
+ public:
+  explicit FreeMemoryHook(std::function<void()> release);
+  ~FreeMemoryHook();
+  FreeMemoryHook(const FreeMemoryHook&) = delete;
+  FreeMemoryHook& operator=(const FreeMemoryHook&) = delete;
+
+ private:
+  std::function<void()> release_;
+  friend void run_free_memory_hooks();
+};
+
+// Runs every live hook: what a release does before trimming the heap.
+void run_free_memory_hooks();
 
 }  // namespace pictavo

@@ -1,5 +1,5 @@
 // Free memory goes back once the program has been quiet: a run of requests gives it back
-// once, after the last of them.
+// once, after the last of them, with what the backends' hooks hold.
 #include "platform/free_memory.h"
 
 #include <gtest/gtest.h>
@@ -26,6 +26,24 @@ TEST(FreeMemoryTest, ARunOfRequestsReleasesOnceAfterTheLast) {
   loop.advance(100ms);
   EXPECT_EQ(free_memory_releases(), before + 2);
   EXPECT_EQ(loop.pending_timers(), 0u);
+}
+
+TEST(FreeMemoryTest, HooksRunWithEachReleaseWhileTheyLive) {
+  FakeMainLoop loop;
+  int kept = 0;
+  int gone = 0;
+  FreeMemoryHook keep([&kept] { ++kept; });
+  {
+    FreeMemoryHook short_lived([&gone] { ++gone; });
+    release_free_memory_soon(loop, 10ms);
+    EXPECT_EQ(kept, 0);  // not before the release
+    loop.advance(10ms);
+    EXPECT_EQ(gone, 1);
+  }
+  release_free_memory_soon(loop, 10ms);
+  loop.advance(10ms);
+  EXPECT_EQ(kept, 2);
+  EXPECT_EQ(gone, 1);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "lib/logging.h"
 #include "lib/populate_pages.h"
 #include "platform/free_memory.h"
+#include "platform/linux/cairo_shm_pool.h"
 #include "platform/linux/overlay_backdrop.h"
 #include "platform/linux/webkit_window_build.h"
 #include "platform/linux/window_geometry.h"
@@ -34,7 +35,8 @@ WebKitWindows::WebKitWindows(MainLoop& loop, ScreenCapture& screen,
     : loop_(loop),
       screen_(screen),
       placement_(std::move(placement)),
-      context_(webkit_web_context_new()) {
+      context_(webkit_web_context_new()),
+      paint_pools_([] { release_cairo_shm_pools(gdk_display_get_default()); }) {
   if (extension) {
     // Before the first web view: each web process reads both when it starts.
     webkit_web_context_set_web_extensions_directory(context_.get(), extension->folder.c_str());

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/free_memory.h"
 #include "platform/linux/gobject_ptr.h"
 #include "platform/linux/overlay_placement.h"
 #include "platform/main_loop.h"
@@ -117,6 +118,8 @@ class WebKitWindows final : public WindowService {
   WindowAttributes spare_attributes_;
   std::vector<PhysicalRect> wanted_spares_;
   SourceId refill_source_;
+  // The views' repaints leave cairo's shared memory with the X server holding their pages.
+  FreeMemoryHook paint_pools_;
 };
 
 }  // namespace pictavo
