@@ -18,13 +18,16 @@
 //   complete (ends with its IEND chunk); CPU is the command's own plus what the running
 //   instance (Pictavo's process tree, flameshot's daemon) used meanwhile, in clock ticks.
 //   Pictavo also copies the image to the clipboard and records it in its history.
-// - PSS of the whole process tree, idle before any capture and idle after the captures.
+// - PSS of the whole process tree, idle before any capture and idle after the captures, each
+//   once its anonymous memory has held still for 12 s (WebKit drops a hidden view's backing
+//   store about ten seconds after it last drew; the free heap goes back 2 s after the last
+//   capture).
 import { spawn } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { findProbe, parkedWindows, runProbe } from "./probe.mjs";
-import { treeMemory, treeTicks, TICKS_PER_SECOND, waitIdle } from "./process_tree.mjs";
+import { treeMemory, treeTicks, TICKS_PER_SECOND, waitIdle, waitSteady } from "./process_tree.mjs";
 import {
   BINARY,
   REPO_ROOT,
@@ -308,6 +311,7 @@ async function benchPictavo(desktop, layout, options, probe, results) {
   try {
     await waitForLog(desktop, STARTING, { since, timeout: 30000 });
     await pictavoReady(desktop, app, probe, monitors, START_SETTLE_MS);
+    await waitSteady(app.pid);
     results.pssIdle = treeMemory(app.pid);
 
     const overlay = [];
@@ -357,6 +361,7 @@ async function benchPictavo(desktop, layout, options, probe, results) {
       await toastsGone(desktop);
     }
     await waitIdle(app.pid, 1000, IDLE);
+    await waitSteady(app.pid);
     results.pssAfter = treeMemory(app.pid);
   } finally {
     await app.kill();
@@ -388,6 +393,7 @@ async function benchFlameshot(desktop, options, probe, results) {
       what: "the flameshot daemon on the bus",
     });
     await waitIdle(daemon.pid, 2000, IDLE);
+    await waitSteady(daemon.pid);
     results.pssIdle = treeMemory(daemon.pid);
 
     const version = [];
@@ -426,6 +432,7 @@ async function benchFlameshot(desktop, options, probe, results) {
       `  flameshot: full → file ${full.map((r) => `${round(r.wallMs)}/${round(r.cpuMs)}`).join(" ")} ms (wall/CPU)`,
     );
     await waitIdle(daemon.pid, 1000, IDLE);
+    await waitSteady(daemon.pid);
     results.pssAfter = treeMemory(daemon.pid);
   } finally {
     await desktop._end(daemon.pid);
