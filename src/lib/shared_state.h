@@ -2,6 +2,7 @@
 // The process-wide shared states. Each guards its contents with its own locks; none is held
 // while a window is operated on.
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -21,6 +22,8 @@ struct CaptureState {
   Locked<std::map<std::string, Frame>> frames;    // by overlay label
   Locked<std::map<std::string, RgbaImage>> pins;  // by pin label; outlives sessions
   std::atomic<bool> busy{false};
+  // Moves on whenever spares are wanted for longer (main thread).
+  std::uint64_t spare_keeps = 0;
 };
 
 struct HotkeyBinding {

@@ -109,6 +109,26 @@ void show_unready_overlays(App& app) {
   }
 }
 
+// Lets the spares go once kSpareKeep has passed with no overlay phase: a phase under way
+// when it is due keeps them for another while, and its end (close_overlays) counts again.
+void keep_spares_for_a_while(App& app) {
+  const std::uint64_t keep = ++app.capture.spare_keeps;
+  app.loop().post_after(kSpareKeep, [&app, keep] {
+    if (app.capture.spare_keeps != keep) return;  // used since
+    if (!labels_with_prefix(app, kOverlayPrefix).empty()) {
+      keep_spares_for_a_while(app);
+      return;
+    }
+    logging::overlay().info("spare overlays let go after {} s unused", kSpareKeep.count());
+    app.windows().keep_spares(overlay_attributes(std::string(kSpareLabel)), {});
+  });
+}
+
+void keep_spares(App& app, std::vector<PhysicalRect> monitors) {
+  app.windows().keep_spares(overlay_attributes(std::string(kSpareLabel)), std::move(monitors));
+  keep_spares_for_a_while(app);
+}
+
 }  // namespace
 
 void prepare_overlays(App& app) {
@@ -119,7 +139,7 @@ void prepare_overlays(App& app) {
     rects.push_back(
         {monitor.x, monitor.y, static_cast<int>(monitor.width), static_cast<int>(monitor.height)});
   }
-  app.windows().keep_spares(overlay_attributes(std::string(kSpareLabel)), std::move(rects));
+  keep_spares(app, std::move(rects));
 }
 
 std::expected<void, std::string> create_overlays(App& app, const std::vector<std::string>& labels) {
@@ -150,9 +170,8 @@ std::expected<void, std::string> create_overlays(App& app, const std::vector<std
   // Monitors come and go: the next capture finds spares for the monitors this one had.
   std::vector<PhysicalRect> monitors;
   for (const Placement& placement : placements) monitors.push_back(placement.rect);
-  app.loop().post([&app, monitors = std::move(monitors)]() mutable {
-    app.windows().keep_spares(overlay_attributes(std::string(kSpareLabel)), std::move(monitors));
-  });
+  app.loop().post(
+      [&app, monitors = std::move(monitors)]() mutable { keep_spares(app, std::move(monitors)); });
   app.loop().post_after(kOverlayReadyTimeout, [&app] { show_unready_overlays(app); });
   return {};
 }
@@ -170,11 +189,13 @@ std::expected<void, std::string> show_overlay(App& app, const std::string& label
 }
 
 void close_overlays(App& app) {
-  for (auto& label : labels_with_prefix(app, kOverlayPrefix)) {
+  auto labels = labels_with_prefix(app, kOverlayPrefix);
+  for (auto& label : labels) {
     if (auto closed = app.windows().destroy(label); !closed) {
       logging::overlay().warn("could not close {}: {}", label, closed.error());
     }
   }
+  if (!labels.empty()) keep_spares_for_a_while(app);  // from the phase's end
 }
 
 }  // namespace pictavo

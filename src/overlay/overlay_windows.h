@@ -22,6 +22,11 @@ inline constexpr std::chrono::milliseconds kOverlayReadyTimeout{1500};
 // without waiting for pages to load. Main thread.
 void prepare_overlays(App& app);
 
+// How long spares stay after the start and after each overlay phase. Captures come in runs,
+// and a spare's web process holds more memory than the rest of an idle program; the first
+// capture after a quiet spell loads its page afresh (its frame is on screen as soon).
+inline constexpr std::chrono::seconds kSpareKeep{120};
+
 // The page's dimmer over the frozen frame before a selection, black at 35% (`bg-black/35`),
 // as the 8-bit alpha a web view blends: overlays show their frame dimmed so before their
 // page has drawn.

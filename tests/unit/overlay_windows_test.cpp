@@ -53,6 +53,48 @@ TEST_F(OverlayWindowsTest, EachOverlayIsBuiltHiddenOnItsMonitor) {
   EXPECT_EQ(a.page, "index.html");
 }
 
+TEST_F(OverlayWindowsTest, SparesGoOnceUnusedForAWhileAfterTheStartOrTheLastPhase) {
+  using namespace std::chrono_literals;
+  auto wanted = [this] {
+    std::vector<std::string> rects;
+    for (const PhysicalRect& r : windows().spares_wanted) {
+      rects.push_back(fmt::format("{},{} {}x{}", r.x, r.y, r.width, r.height));
+    }
+    return rects;
+  };
+  const std::vector<std::string> monitor{"0,0 800x600"};
+  screen().monitors = {{{"M", 0, 0, 800, 600, 1.0, true}, {0, 0, 0, 255}, {}}};
+  prepare_overlays(app());
+  EXPECT_EQ(wanted(), monitor);
+  loop().advance(kSpareKeep - 1s);
+  EXPECT_EQ(wanted(), monitor);
+
+  // A phase that is still under way when the first keep ends keeps them; its end counts again.
+  store_frame("overlay-0", {0, 0, 800, 600}, true);
+  ASSERT_TRUE(create({"overlay-0"}));
+  loop().drain();
+  loop().advance(kSpareKeep);
+  EXPECT_EQ(wanted(), monitor);
+  close_overlays(app());
+  loop().advance(kSpareKeep - 1s);
+  EXPECT_EQ(wanted(), monitor);
+  loop().advance(1s);
+  EXPECT_TRUE(wanted().empty());
+
+  // A phase whose windows go some other way than close_overlays lets them go all the same.
+  ASSERT_TRUE(create({"overlay-0"}));
+  loop().drain();
+  loop().advance(kSpareKeep);
+  ASSERT_TRUE(windows().destroy("overlay-0"));
+  loop().advance(kSpareKeep);
+  EXPECT_TRUE(wanted().empty());
+
+  // The next phase wants them again.
+  ASSERT_TRUE(create({"overlay-0"}));
+  loop().drain();
+  EXPECT_EQ(wanted(), monitor);
+}
+
 TEST_F(OverlayWindowsTest, ABuildFailureEndsTheStartWithTheServicesText) {
   store_frame("overlay-0", {0, 0, 800, 600}, true);
   windows().fail_next_create = "no display";
