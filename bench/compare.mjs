@@ -21,13 +21,21 @@
 // - PSS of the whole process tree, idle before any capture and idle after the captures, each
 //   once its anonymous memory has held still for 12 s (WebKit drops a hidden view's backing
 //   store about ten seconds after it last drew; the free heap goes back 2 s after the last
-//   capture).
+//   capture), and once more after the captures when the program has let its spare overlays
+//   go (two minutes unused): the idle figure the target is for.
 import { spawn } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { findProbe, parkedWindows, runProbe } from "./probe.mjs";
-import { treeMemory, treeTicks, TICKS_PER_SECOND, waitIdle, waitSteady } from "./process_tree.mjs";
+import {
+  treeMemory,
+  treeTicks,
+  TICKS_PER_SECOND,
+  waitIdle,
+  waitNoWebProcess,
+  waitSteady,
+} from "./process_tree.mjs";
 import {
   BINARY,
   REPO_ROOT,
@@ -363,6 +371,11 @@ async function benchPictavo(desktop, layout, options, probe, results) {
     await waitIdle(app.pid, 1000, IDLE);
     await waitSteady(app.pid);
     results.pssAfter = treeMemory(app.pid);
+    // And once the program has let its spare overlays go, two minutes unused.
+    if (await waitNoWebProcess(app.pid)) {
+      await waitSteady(app.pid);
+      results.pssGone = treeMemory(app.pid);
+    }
   } finally {
     await app.kill();
   }
@@ -504,7 +517,10 @@ const pssCell = (r) => {
     .join(", ");
   // File-backed PSS moves with whatever else on the machine maps the same libraries.
   const anon = `anonymous ${mb(r.pssIdle.total.anon)} / ${mb(r.pssAfter?.total.anon)}`;
-  return `${mb(r.pssIdle.total.pss)} / ${mb(r.pssAfter?.total.pss)} MB (${kinds}; ${anon})`;
+  const gone = r.pssGone
+    ? `; spares gone ${mb(r.pssGone.total.pss)} MB (anonymous ${mb(r.pssGone.total.anon)})`
+    : "";
+  return `${mb(r.pssIdle.total.pss)} / ${mb(r.pssAfter?.total.pss)} MB (${kinds}; ${anon}${gone})`;
 };
 
 function printTables(all, options) {
@@ -586,8 +602,9 @@ function printTables(all, options) {
       "ms",
     );
   }
-  if (all["1080p"]?.pictavo?.pssIdle)
-    line("idle PSS of the whole tree, 1920×1080", all["1080p"].pictavo.pssIdle.total.pss / 1024, 120, "MB");
+  // Idle: after the captures, once the spares have gone unused.
+  const idle = all["1080p"]?.pictavo?.pssGone;
+  if (idle) line("idle PSS of the whole tree, 1920×1080", idle.total.pss / 1024, 120, "MB");
   if (all.dual?.pictavo?.overlayPss)
     line("PSS with overlays up, two 1920×1080", median(all.dual.pictavo.overlayPss) / 1024, 300, "MB");
   console.log("\nDrift over 100 captures: bench/soak_bench.mjs.");

@@ -86,6 +86,22 @@ export async function waitSteady(pid, { steadyMs = 12000, slackKb = 256, maxMs =
   return false;
 }
 
+/** How long the program keeps its spare overlays when unused (kSpareKeep), in ms. */
+export const SPARE_KEEP_MS = 120000;
+
+/**
+ * Waits until the tree has no web process left: the spares let go and the toasts closed.
+ * False if one is still there after `maxMs`.
+ */
+export async function waitNoWebProcess(pid, maxMs = SPARE_KEEP_MS + 60000) {
+  const started = Date.now();
+  while (Date.now() - started < maxMs) {
+    if (!processTree(pid).some((p) => processKind(p) === "web process")) return true;
+    await sleep(250);
+  }
+  return false;
+}
+
 const PSS_FIELDS = {
   pss: "Pss",
   anon: "Pss_Anon",

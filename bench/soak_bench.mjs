@@ -12,8 +12,9 @@
 //
 // Each snapshot waits until the toasts have closed, the tree is idle and its anonymous memory
 // has held still for a while (WebKit drops a hidden view's backing store some seconds after it
-// last drew). File-backed PSS moves with whatever else maps the same libraries; the anonymous
-// part and the pages alone are the ones to compare.
+// last drew), and is taken twice: with the spare overlays still kept, and once the program has
+// let them go, two minutes unused. File-backed PSS moves with whatever else maps the same
+// libraries; the anonymous part and the pages alone are the ones to compare.
 import fs from "node:fs";
 import path from "node:path";
 import {
@@ -22,6 +23,7 @@ import {
   treeMemory,
   treeUniqueKb,
   waitIdle as waitTreeIdle,
+  waitNoWebProcess,
   waitSteady,
 } from "./process_tree.mjs";
 import {
@@ -138,27 +140,36 @@ async function main() {
         timeout,
         { interval: 20, what },
       );
+    // Two snapshots of the quiet tree: with the spare overlays still kept, and once the
+    // program has let them go (kSpareKeep unused).
+    const snapshot = async (name) => {
+      if (!(await waitSteady(app.pid))) console.log("(memory still moving at this snapshot)");
+      dumpSmaps(options.smaps, `${name}-spares`, app.pid);
+      const warm = { ...treeMemory(app.pid), unique: treeUniqueKb(app.pid) };
+      if (!(await waitNoWebProcess(app.pid))) console.log("(a web process is still there)");
+      if (!(await waitSteady(app.pid))) console.log("(memory still moving at this snapshot)");
+      dumpSmaps(options.smaps, name, app.pid);
+      return { warm, cold: { ...treeMemory(app.pid), unique: treeUniqueKb(app.pid) } };
+    };
     const settle = async () => {
       // The toasts (windows titled "Pictavo") have closed and the tree is quiet.
       await waitFor(async () => (await findWindowsTitled(desktop, "Pictavo")).length === 0, 20000, {
         what: "the toasts to close",
       });
       await waitTreeIdle(app.pid, 500, IDLE);
-      if (!(await waitSteady(app.pid))) console.log("(memory still moving at this snapshot)");
-      dumpSmaps(options.smaps, `after-${areas + fulls}`, app.pid);
-      return { ...treeMemory(app.pid), unique: treeUniqueKb(app.pid) };
+      return snapshot(`after-${areas + fulls}`);
+    };
+    const printBoth = (name, taken) => {
+      printSnapshot(`${name}, spares kept`, taken.warm);
+      printSnapshot(`${name}, spares gone`, taken.cold);
     };
 
     await waitFor(() => STARTING.test(app.stdout()), 20000, {
       what: "the start line",
     });
-    const before = await (async () => {
-      await waitTreeIdle(app.pid, START_SETTLE_MS, IDLE);
-      if (!(await waitSteady(app.pid))) console.log("(memory still moving at this snapshot)");
-      dumpSmaps(options.smaps, "before", app.pid);
-      return { ...treeMemory(app.pid), unique: treeUniqueKb(app.pid) };
-    })();
-    printSnapshot("before the first capture", before);
+    await waitTreeIdle(app.pid, START_SETTLE_MS, IDLE);
+    const before = await snapshot("before");
+    printBoth("before the first capture", before);
 
     const { width, height } = desktop;
     let areas = 0;
@@ -213,9 +224,9 @@ async function main() {
           await waitCount(FULL_DONE, ++fulls, "the full-screen toast");
         }
         if (i === Math.floor(options.captures / 2) || i === options.captures) {
-          const snapshot = await settle();
-          snapshots[i] = snapshot;
-          printSnapshot(`after ${i} captures (${areas} area, ${fulls} full screen)`, snapshot);
+          const taken = await settle();
+          snapshots[i] = taken;
+          printBoth(`after ${i} captures (${areas} area, ${fulls} full screen)`, taken);
         }
       }
     } catch (error) {
@@ -227,14 +238,12 @@ async function main() {
     console.log(
       `${options.captures} captures in ${((Date.now() - started) / 1000).toFixed(1)} s, screen ${width}x${height}`,
     );
-    printDrift(before, "before", snapshots[options.captures], `at ${options.captures}`, options.captures);
-    printDrift(
-      snapshots[half],
-      `at ${half}`,
-      snapshots[options.captures],
-      `at ${options.captures}`,
-      options.captures - half,
-    );
+    for (const kind of ["cold", "warm"]) {
+      console.log(kind === "cold" ? "spares gone:" : "spares kept:");
+      const at = (n) => snapshots[n][kind];
+      printDrift(before[kind], "before", at(options.captures), `at ${options.captures}`, options.captures);
+      printDrift(at(half), `at ${half}`, at(options.captures), `at ${options.captures}`, options.captures - half);
+    }
   } finally {
     await desktop.close();
   }
