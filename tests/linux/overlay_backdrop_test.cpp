@@ -1,5 +1,8 @@
 // An overlay shows its frame as its window's own picture, dimmed as its page dims it, from
-// the moment it is placed until its page has drawn; read back off a real X screen.
+// the moment it is placed until its page has drawn; read back off a real X screen. Input
+// that comes meanwhile reaches the page after.
+#include "platform/linux/overlay_backdrop.h"
+
 #include <gmock/gmock.h>
 #include <gtk/gtk.h>
 
@@ -11,10 +14,13 @@
 #include "lib/app.h"
 #include "page_lines.h"
 #include "platform/linux/linux_platform.h"
+#include "platform/linux/webkit_windows.h"
 
 // After GTK and gtest: Xlib defines macros that clash with C++ names.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace pictavo {
 namespace {
@@ -109,6 +115,59 @@ TEST_F(WebViewBackdropTest, TheDimmedFrameShowsUntilThePageTakesOver) {
   ASSERT_TRUE(app_->windows().show("backdrop"));
   EXPECT_TRUE(
       loop_until([&] { return screen_pixel(kMonitor.x + 17, kMonitor.y + 9) != expected(17, 9); }));
+}
+
+TEST_F(WebViewBackdropTest, InputWhileTheBackdropShowsReachesThePageOnceItTakesOver) {
+  open_overlay("backdrop");
+  wait_for_line("page settings ready");
+  // The page reports what it saw, in the order it saw it, once it has seen three events.
+  app_->windows().evaluate("backdrop", R"JS(
+    const pointer = [];
+    const keys = [];
+    const report = () => {
+      if (pointer.length + keys.length === 3) {
+        Pictavo.logInfo(`input ${pointer.join('; ')} | ${keys.join('; ')}`);
+      }
+    };
+    for (const type of ['pointerdown', 'pointerup']) {
+      window.addEventListener(type, (e) => {
+        pointer.push(`${e.type} ${e.clientX},${e.clientY}`);
+        report();
+      });
+    }
+    window.addEventListener('keydown', (e) => {
+      keys.push(e.key);
+      report();
+    });
+    Pictavo.logInfo('listening');
+  )JS");
+  wait_for_line("listening");
+  RgbaImage frame{64, 32, PixelBytes(64 * 32 * 4, 255)};
+  ASSERT_TRUE(app_->windows().prepare_backdrop("backdrop", frame, 89));
+  ASSERT_TRUE(app_->windows().show_backdrop("backdrop"));
+  ASSERT_TRUE(app_->windows().focus("backdrop"));
+  ASSERT_TRUE(loop_until([&] { return screen_pixel(kMonitor.x + 5, kMonitor.y + 5) == 0xa6a6a6; }));
+
+  // A click at (20, 10) in the window and the A key, as a person might while the page loads.
+  Display* x = display_.get();
+  const KeyCode a = XKeysymToKeycode(x, XK_a);
+  XTestFakeMotionEvent(x, -1, kMonitor.x + 20, kMonitor.y + 10, CurrentTime);
+  XTestFakeButtonEvent(x, 1, True, CurrentTime);
+  XTestFakeButtonEvent(x, 1, False, CurrentTime);
+  XTestFakeKeyEvent(x, a, True, CurrentTime);
+  XTestFakeKeyEvent(x, a, False, CurrentTime);
+  XSync(x, False);
+  auto& windows = static_cast<WebKitWindows&>(app_->windows());
+  GtkWidget* window = GTK_WIDGET(windows.gtk_window("backdrop"));
+  ASSERT_TRUE(loop_until([&] { return overlay_backdrop::held_events(window) >= 4; }))
+      << overlay_backdrop::held_events(window) << " events held";
+  for (const std::string& line : page_lines_) EXPECT_FALSE(line.starts_with("input ")) << line;
+
+  ASSERT_TRUE(app_->windows().show("backdrop"));
+  // WebKit sends the pointer's events and the keys on their own: a key handed on with them
+  // may overtake them.
+  EXPECT_EQ(wait_for_line("input "), "input pointerdown 20,10; pointerup 20,10 | a");
+  EXPECT_EQ(overlay_backdrop::held_events(window), 0u);
 }
 
 TEST_F(WebViewBackdropTest, OnlyAFrameOfTheMonitorsSizeGoesUp) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "platform/backdrop.h"
@@ -17,7 +18,47 @@ namespace pictavo::overlay_backdrop {
 namespace {
 
 constexpr const char* kBackdropKey = "pictavo-backdrop";
+constexpr const char* kHeldInputKey = "pictavo-held-input";
 constexpr int kBandBytes = 256 * 1024;
+// Well over what a person makes before a page is ready; past it only moves are dropped.
+constexpr std::size_t kMaxHeldEvents = 4096;
+
+// Input that came while the window showed its backdrop, for its page once that has drawn: a
+// page that loads afresh is ready a few hundred milliseconds after its frame is on screen,
+// and a press or a key in that time would otherwise reach no handler.
+struct HeldInput {
+  std::vector<GdkEvent*> events;
+  HeldInput() = default;
+  HeldInput(const HeldInput&) = delete;
+  HeldInput& operator=(const HeldInput&) = delete;
+  ~HeldInput() {
+    for (GdkEvent* event : events) gdk_event_free(event);
+  }
+};
+
+HeldInput* held_input_of(GtkWidget* window) {
+  return static_cast<HeldInput*>(g_object_get_data(G_OBJECT(window), kHeldInputKey));
+}
+
+bool is_input(GdkEventType type) {
+  switch (type) {
+    case GDK_MOTION_NOTIFY:
+    case GDK_BUTTON_PRESS:
+    case GDK_2BUTTON_PRESS:
+    case GDK_3BUTTON_PRESS:
+    case GDK_BUTTON_RELEASE:
+    case GDK_KEY_PRESS:
+    case GDK_KEY_RELEASE:
+    case GDK_SCROLL:
+    case GDK_TOUCH_BEGIN:
+    case GDK_TOUCH_UPDATE:
+    case GDK_TOUCH_END:
+    case GDK_TOUCH_CANCEL:
+      return true;
+    default:
+      return false;
+  }
+}
 
 struct SurfaceDestroy {
   void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
@@ -188,10 +229,49 @@ std::expected<SurfacePtr, std::string> upload_to_similar(GdkWindow* gdk_window,
   return held;
 }
 
+// Before the window (keys) or its view (the pointer) handles it: input waits while the
+// backdrop shows, and while what waited is still to be handed on, so that it reaches the page
+// in order.
+gboolean hold_input(GtkWidget*, GdkEvent* event, gpointer data) {
+  if (!is_input(event->type)) return FALSE;
+  GtkWidget* window = GTK_WIDGET(data);
+  HeldInput* held = held_input_of(window);
+  if (held == nullptr) {
+    if (backdrop_of(window) == nullptr) return FALSE;  // the page has the window
+    held = new HeldInput;
+    g_object_set_data_full(
+        G_OBJECT(window), kHeldInputKey, held,
+        +[](gpointer held_data) { delete static_cast<HeldInput*>(held_data); });
+  }
+  if (held->events.size() < kMaxHeldEvents || event->type != GDK_MOTION_NOTIFY) {
+    held->events.push_back(gdk_event_copy(event));
+  }
+  return TRUE;
+}
+
+// Run ahead of the events GDK has queued meanwhile (a high priority), which then come after
+// what was held. (WebKit sends the pointer's events and the keys on their own, so a key held
+// with a click may still reach the page before it.)
+gboolean hand_on_held_input(gpointer data) {
+  GtkWidget* window = GTK_WIDGET(data);
+  HeldInput* held = held_input_of(window);
+  if (held == nullptr) return G_SOURCE_REMOVE;
+  std::vector<GdkEvent*> events = std::exchange(held->events, {});
+  g_object_set_data(G_OBJECT(window), kHeldInputKey, nullptr);  // from here on input passes
+  for (GdkEvent* event : events) {
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+  }
+  return G_SOURCE_REMOVE;
+}
+
 }  // namespace
 
-void prepare(GtkWidget* window) {
+void prepare(GtkWidget* window, GtkWidget* view) {
   g_signal_connect(window, "draw", G_CALLBACK(draw_backdrop), nullptr);
+  // "event" comes before the specific signals and the widgets' own handlers.
+  g_signal_connect(window, "event", G_CALLBACK(hold_input), window);
+  g_signal_connect(view, "event", G_CALLBACK(hold_input), window);
 }
 
 std::expected<void, std::string> attach(GtkWidget* window, const RgbaImage& frame,
@@ -216,6 +296,14 @@ void detach(GtkWidget* window) {
   if (!attached(window)) return;
   g_object_set_data(G_OBJECT(window), kBackdropKey, nullptr);  // frees the surface
   gtk_widget_queue_draw(window);
+  if (held_input_of(window) != nullptr) {
+    g_idle_add_full(G_PRIORITY_HIGH, hand_on_held_input, g_object_ref(window), g_object_unref);
+  }
+}
+
+std::size_t held_events(GtkWidget* window) {
+  const HeldInput* held = held_input_of(window);
+  return held == nullptr ? 0 : held->events.size();
 }
 
 }  // namespace pictavo::overlay_backdrop

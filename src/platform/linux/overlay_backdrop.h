@@ -5,6 +5,7 @@
 // display server.
 #include <gtk/gtk.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -13,8 +14,9 @@
 
 namespace pictavo::overlay_backdrop {
 
-// Has `window` draw its backdrop, while it has one, in place of its child.
-void prepare(GtkWidget* window);
+// Has `window` draw its backdrop, while it has one, in place of its web view `view`, and hold
+// the input meant for the view meanwhile.
+void prepare(GtkWidget* window, GtkWidget* view);
 
 // Gives `window` its backdrop from `frame`, which has the window's size in device pixels and
 // holds all its pixels (the window service checks both before).
@@ -23,7 +25,11 @@ std::expected<void, std::string> attach(GtkWidget* window, const RgbaImage& fram
 
 bool attached(GtkWidget* window);
 
-// Drops the backdrop: the window draws its child again.
+// Drops the backdrop: the window draws its child again, and the input that came while it
+// showed goes on to the child, in order, from the main loop's next turn.
 void detach(GtkWidget* window);
+
+// How many input events wait for the window's child.
+std::size_t held_events(GtkWidget* window);
 
 }  // namespace pictavo::overlay_backdrop

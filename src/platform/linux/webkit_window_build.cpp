@@ -151,7 +151,7 @@ WebKitWindows::Window WebKitWindows::build(const WindowAttributes& attributes) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "context-menu", G_CALLBACK(suppress_context_menu), nullptr);
 
-  if (attributes.overlay) overlay_backdrop::prepare(window);
+  if (attributes.overlay) overlay_backdrop::prepare(window, GTK_WIDGET(view));
   if (attributes.transparent) {
     if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window))) {
       gtk_widget_set_visual(window, visual);
