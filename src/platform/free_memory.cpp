@@ -25,6 +25,13 @@ Hooks& hooks() {
   return instance;
 }
 
+// What a release does before trimming the heap.
+void run_free_memory_hooks() {
+  // Held while they run: a hook is not destroyed halfway through its own release.
+  std::lock_guard lock(hooks().mutex);
+  for (const FreeMemoryHook* hook : hooks().live) hook->release();
+}
+
 }  // namespace
 
 FreeMemoryHook::FreeMemoryHook(std::function<void()> release) : release_(std::move(release)) {
@@ -35,12 +42,6 @@ FreeMemoryHook::FreeMemoryHook(std::function<void()> release) : release_(std::mo
 FreeMemoryHook::~FreeMemoryHook() {
   std::lock_guard lock(hooks().mutex);
   std::erase(hooks().live, this);
-}
-
-void run_free_memory_hooks() {
-  // Held while they run: a hook is not destroyed halfway through its own release.
-  std::lock_guard lock(hooks().mutex);
-  for (FreeMemoryHook* hook : hooks().live) hook->release_();
 }
 
 void release_free_memory_soon(MainLoop& loop, std::chrono::milliseconds quiet) {

@@ -30,12 +30,10 @@ class FreeMemoryHook {
   FreeMemoryHook(const FreeMemoryHook&) = delete;
   FreeMemoryHook& operator=(const FreeMemoryHook&) = delete;
 
+  void release() const { release_(); }
+
  private:
   std::function<void()> release_;
-  friend void run_free_memory_hooks();
 };
-
-// Runs every live hook: what a release does before trimming the heap.
-void run_free_memory_hooks();
 
 }  // namespace pictavo
