@@ -242,7 +242,13 @@ async function main() {
       console.log(kind === "cold" ? "spares gone:" : "spares kept:");
       const at = (n) => snapshots[n][kind];
       printDrift(before[kind], "before", at(options.captures), `at ${options.captures}`, options.captures);
-      printDrift(at(half), `at ${half}`, at(options.captures), `at ${options.captures}`, options.captures - half);
+      printDrift(
+        at(half),
+        `at ${half}`,
+        at(options.captures),
+        `at ${options.captures}`,
+        options.captures - half,
+      );
     }
   } finally {
     await desktop.close();
