@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <bit>
 #include <memory>
-#include <utility>
 #include <vector>
 
 #include "platform/backdrop.h"
@@ -26,14 +25,13 @@ constexpr std::size_t kMaxHeldEvents = 4096;
 // Input that came while the window showed its backdrop, for its page once that has drawn: a
 // page that loads afresh is ready a few hundred milliseconds after its frame is on screen,
 // and a press or a key in that time would otherwise reach no handler.
+struct EventFree {
+  void operator()(GdkEvent* event) const { gdk_event_free(event); }
+};
+using EventPtr = std::unique_ptr<GdkEvent, EventFree>;
+
 struct HeldInput {
-  std::vector<GdkEvent*> events;
-  HeldInput() = default;
-  HeldInput(const HeldInput&) = delete;
-  HeldInput& operator=(const HeldInput&) = delete;
-  ~HeldInput() {
-    for (GdkEvent* event : events) gdk_event_free(event);
-  }
+  std::vector<EventPtr> events;
 };
 
 HeldInput* held_input_of(GtkWidget* window) {
@@ -244,7 +242,7 @@ gboolean hold_input(GtkWidget*, GdkEvent* event, gpointer data) {
         +[](gpointer held_data) { delete static_cast<HeldInput*>(held_data); });
   }
   if (held->events.size() < kMaxHeldEvents || event->type != GDK_MOTION_NOTIFY) {
-    held->events.push_back(gdk_event_copy(event));
+    held->events.emplace_back(gdk_event_copy(event));
   }
   return TRUE;
 }
@@ -256,12 +254,9 @@ gboolean hand_on_held_input(gpointer data) {
   GtkWidget* window = GTK_WIDGET(data);
   HeldInput* held = held_input_of(window);
   if (held == nullptr) return G_SOURCE_REMOVE;
-  std::vector<GdkEvent*> events = std::exchange(held->events, {});
+  std::vector<EventPtr> events = std::move(held->events);
   g_object_set_data(G_OBJECT(window), kHeldInputKey, nullptr);  // from here on input passes
-  for (GdkEvent* event : events) {
-    gtk_main_do_event(event);
-    gdk_event_free(event);
-  }
+  for (const EventPtr& event : events) gtk_main_do_event(event.get());
   return G_SOURCE_REMOVE;
 }
 
