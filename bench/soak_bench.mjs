@@ -176,6 +176,7 @@ async function main() {
     let fulls = 0;
     const snapshots = {};
     const started = Date.now();
+    let snapshotMs = 0; // the captures' own time leaves out the snapshots' waits
     try {
       for (let i = 1; i <= options.captures; i++) {
         if (i % 2 === 1) {
@@ -224,7 +225,9 @@ async function main() {
           await waitCount(FULL_DONE, ++fulls, "the full-screen toast");
         }
         if (i === Math.floor(options.captures / 2) || i === options.captures) {
+          const settling = Date.now();
           const taken = await settle();
+          snapshotMs += Date.now() - settling;
           snapshots[i] = taken;
           printBoth(`after ${i} captures (${areas} area, ${fulls} full screen)`, taken);
         }
@@ -236,7 +239,7 @@ async function main() {
     }
     const half = Math.floor(options.captures / 2);
     console.log(
-      `${options.captures} captures in ${((Date.now() - started) / 1000).toFixed(1)} s, screen ${width}x${height}`,
+      `${options.captures} captures in ${((Date.now() - started - snapshotMs) / 1000).toFixed(1)} s, screen ${width}x${height}`,
     );
     for (const kind of ["cold", "warm"]) {
       console.log(kind === "cold" ? "spares gone:" : "spares kept:");
