@@ -146,6 +146,8 @@ async function main() {
       if (!(await waitSteady(app.pid))) console.log("(memory still moving at this snapshot)");
       dumpSmaps(options.smaps, `${name}-spares`, app.pid);
       const warm = { ...treeMemory(app.pid), unique: treeUniqueKb(app.pid) };
+      // Only an overlay phase builds spares again: not a run of full-screen captures alone.
+      if (!warm.kinds["web process"]) console.log("(no spare overlay at this snapshot)");
       if (!(await waitNoWebProcess(app.pid))) console.log("(a web process is still there)");
       if (!(await waitSteady(app.pid))) console.log("(memory still moving at this snapshot)");
       dumpSmaps(options.smaps, name, app.pid);
