@@ -486,9 +486,13 @@ export async function openAreaOverlay(desktop) {
 /** Ids of windows whose name matches the regex `name` (xdotool syntax); [] when none. */
 export async function findWindows(desktop, name, { visible = true } = {}) {
   const args = ["search", ...(visible ? ["--onlyvisible"] : []), "--name", name];
-  const { code, stdout } = await desktop.run("xdotool", args);
-  if (code !== 0) return [];
-  return stdout.split("\n").filter(Boolean).map(Number);
+  // A search walks every window: one that goes meanwhile ends it with an X error (BadWindow),
+  // which is not "none found" (exit code 1 with nothing said). Searched again then.
+  for (let attempt = 1; ; attempt++) {
+    const { code, stdout, stderr } = await desktop.run("xdotool", args);
+    if (code === 0) return stdout.split("\n").filter(Boolean).map(Number);
+    if (!stderr.includes("X Error") || attempt === 10) return [];
+  }
 }
 
 /** Ids of visible windows that belong to process `pid` (by _NET_WM_PID). */
