@@ -3,9 +3,9 @@
 #include <cairo-xlib.h>
 
 #include <algorithm>
-#include <charconv>
 
 #include "lib/whole_file.h"
+#include "platform/linux/loader_pages.h"
 
 // After GTK: Xlib defines macros that clash with C++ names.
 #include <gdk/gdkx.h>
@@ -16,25 +16,11 @@ std::size_t largest_sysv_segment(std::string_view maps) {
   std::size_t largest = 0;
   while (!maps.empty()) {
     const std::size_t end = maps.find('\n');
-    std::string_view line = maps.substr(0, end);
+    const std::string_view line = maps.substr(0, end);
     maps.remove_prefix(end == std::string_view::npos ? maps.size() : end + 1);
-    if (line.find(" /SYSV") == std::string_view::npos) continue;
-    const std::size_t dash = line.find('-');
-    const std::size_t space = line.find(' ');
-    if (dash == std::string_view::npos || space == std::string_view::npos || space < dash) {
-      continue;
-    }
-    std::uintptr_t first = 0;
-    std::uintptr_t past = 0;
-    auto parse = [](std::string_view hex, std::uintptr_t& out) {
-      auto [at, error] = std::from_chars(hex.data(), hex.data() + hex.size(), out, 16);
-      return error == std::errc() && at == hex.data() + hex.size();
-    };
-    if (!parse(line.substr(0, dash), first) ||
-        !parse(line.substr(dash + 1, space - dash - 1), past) || past < first) {
-      continue;
-    }
-    largest = std::max<std::size_t>(largest, past - first);
+    auto entry = maps_entry(line);
+    if (!entry || !entry->path.starts_with("/SYSV") || entry->end < entry->start) continue;
+    largest = std::max<std::size_t>(largest, entry->end - entry->start);
   }
   return largest;
 }

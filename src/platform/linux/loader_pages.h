@@ -13,6 +13,7 @@
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -50,6 +51,36 @@ inline std::uint64_t field_kb(std::string_view line) {
   }
   return value;
 }
+
+}  // namespace loader_pages_detail
+
+// A mapping as the first line of its entry in /proc/<pid>/maps or smaps gives it:
+// "start-end perms offset dev inode   path".
+struct MapsEntry {
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+  std::string_view perms;
+  std::string_view path;  // from the first '/' after the addresses; empty for anonymous memory
+};
+
+// The mapping a line names; nothing for any other line (an smaps field, "Rss:  4 kB").
+inline std::optional<MapsEntry> maps_entry(std::string_view line) {
+  const auto dash = line.find('-');
+  const auto space = line.find(' ');
+  if (dash == std::string_view::npos || dash == 0 || space == std::string_view::npos ||
+      space < dash || line.find(':') < dash) {
+    return std::nullopt;
+  }
+  MapsEntry entry;
+  entry.start = loader_pages_detail::hex(line.substr(0, dash));
+  entry.end = loader_pages_detail::hex(line.substr(dash + 1, space - dash - 1));
+  entry.perms = line.substr(space + 1, 4);
+  const auto slash = line.find('/', space);
+  if (slash != std::string_view::npos) entry.path = line.substr(slash);
+  return entry;
+}
+
+namespace loader_pages_detail {
 
 struct Mapping {
   std::uint64_t start = 0;
@@ -92,17 +123,12 @@ std::uint64_t release_loader_pages(Wanted&& wanted) {
       mapping.anonymous_kb = field_kb(line);
     } else if (line.starts_with("VmFlags:")) {
       finish();
-    } else if (auto dash = line.find('-'); dash != std::string_view::npos && dash > 0 &&
-                                           line.find(':') > dash && line.find(' ') > dash) {
-      // "start-end perms offset dev inode   path"
-      auto space = line.find(' ');
-      mapping.start = hex(line.substr(0, dash));
-      mapping.end = hex(line.substr(dash + 1, space - dash - 1));
-      std::string_view perms = line.substr(space + 1, 4);
+    } else if (auto entry = maps_entry(line)) {
+      mapping.start = entry->start;
+      mapping.end = entry->end;
+      const std::string_view perms = entry->perms;
       mapping.read_only_private = perms.size() == 4 && perms[1] == '-' && perms[3] == 'p';
-      // The path starts at the first '/' after the inode; anonymous mappings have none.
-      auto slash = line.find('/', space);
-      mapping.path = slash == std::string_view::npos ? std::string_view{} : line.substr(slash);
+      mapping.path = entry->path;
     }
   }
   return released;
